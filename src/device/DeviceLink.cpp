@@ -1,0 +1,75 @@
+#include "device/DeviceLink.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+
+#include "device/Sinks.h"
+
+namespace tavok {
+
+DeviceLink::DeviceLink(std::unique_ptr<Transport> transport) : m_transport(std::move(transport)) {}
+
+DeviceLink::~DeviceLink() { CloseDevice(); }
+
+bool DeviceLink::FindDevice() {
+    // The search replaces whatever was open: nothing stays open for an
+    // interface that is not the handset.
+    m_transport->close();
+    g_bDeviceFound = m_transport->open(m_message);
+    return g_bDeviceFound;
+}
+
+void DeviceLink::CloseDevice() { m_transport->close(); }
+
+bool DeviceLink::PumpPendingMessages() { return m_pump ? m_pump->PumpPendingMessages() : true; }
+
+bool DeviceLink::ReadReport(Report& in, int timeoutMs) {
+    if (!g_bDeviceFound && !FindDevice()) return false;
+    if (!m_transport->isOpen()) {
+        g_bDeviceFound = false;
+        return false;
+    }
+    in.fill(0);
+    PumpPendingMessages();
+    // Without a pump, one wait; with one, short slices so the window stays
+    // live. A pump may close the link under us (removal): that fails the read.
+    QElapsedTimer clock;
+    clock.start();
+    ReadStatus status = ReadStatus::Timeout;
+    for (;;) {
+        const int left = timeoutMs - static_cast<int>(clock.elapsed());
+        const int slice = m_pump ? std::clamp(left, 0, kPumpSliceMs) : std::max(left, 0);
+        status = m_transport->read(in, slice);
+        if (status != ReadStatus::Timeout || left <= slice) break;
+        PumpPendingMessages();
+        if (!m_transport->isOpen()) {
+            status = ReadStatus::Gone;
+            break;
+        }
+    }
+    PumpPendingMessages();
+    if (status != ReadStatus::Report) {
+        in.fill(0);
+        CloseDevice();
+        g_bDeviceFound = false;
+    }
+    return g_bDeviceFound;
+}
+
+bool DeviceLink::WriteReport(Report& out, Report& in) {
+    if (!g_bDeviceFound && !FindDevice()) return false;
+    out[0] = 0x00;
+    PumpPendingMessages();
+    if (!m_transport->isOpen()) {
+        g_bDeviceFound = false;
+        return false;
+    }
+    in.fill(0);
+    if (!m_transport->write(out, kWriteTimeoutMs)) {
+        CloseDevice();
+        g_bDeviceFound = false;
+    }
+    return g_bDeviceFound;
+}
+
+} // namespace tavok

@@ -1,0 +1,54 @@
+#pragma once
+// The process-wide device link: finds and opens the handset on demand, moves
+// one report at a time, and treats a transfer that does not complete in time
+// as a lost connection (the link is closed and the next transfer searches
+// again).
+#include <memory>
+
+#include "device/Report.h"
+#include "device/Transport.h"
+
+namespace tavok {
+
+class EventPump;
+class MessageSink;
+
+class DeviceLink {
+public:
+    static constexpr int kWriteTimeoutMs = 300;
+    // Long waits are cut into slices of this length with the pump in between,
+    // so the window never freezes.
+    static constexpr int kPumpSliceMs = 10;
+
+    explicit DeviceLink(std::unique_ptr<Transport> transport);
+    ~DeviceLink();
+
+    // Searches for the handset and opens it; sets and returns g_bDeviceFound.
+    bool FindDevice();
+    // Closes the link; safe when nothing is open.
+    void CloseDevice();
+
+    // Reads one input report into `in` within timeoutMs. Searches first when
+    // no device is open. Zeroes `in` before reading. False when no device, or
+    // nothing came in time (the link is then closed).
+    bool ReadReport(Report& in, int timeoutMs);
+    // Writes `out` (byte 0 forced to 0x00); zeroes `in` first so nothing left
+    // from an earlier reply can pass for the answer to this report.
+    bool WriteReport(Report& out, Report& in);
+    bool PumpPendingMessages();
+
+    bool isPresent() { return m_transport->isPresent(); }
+    Transport& transport() { return *m_transport; }
+    void setPump(EventPump* pump) { m_pump = pump; }
+    void setMessageSink(MessageSink* sink) { m_message = sink; }
+
+    // The handset was found and its channels are open.
+    bool g_bDeviceFound = false;
+
+private:
+    std::unique_ptr<Transport> m_transport;
+    EventPump* m_pump = nullptr;
+    MessageSink* m_message = nullptr;
+};
+
+} // namespace tavok

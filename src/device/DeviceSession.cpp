@@ -1,0 +1,99 @@
+#include "device/DeviceSession.h"
+
+#include <QThread>
+#include <algorithm>
+
+#include "device/Frame.h"
+#include "device/Gbk.h"
+
+namespace tavok {
+
+DeviceSession::DeviceSession(DeviceLink& link, Sinks sinks) : m_link(link) { setSinks(sinks); }
+
+void DeviceSession::setSinks(Sinks sinks) {
+    m_sinks = sinks;
+    m_link.setPump(sinks.pump);
+    m_link.setMessageSink(sinks.message);
+}
+
+void DeviceSession::AppendMonitorLine(const QString& line) {
+    if (m_sinks.monitor) m_sinks.monitor->AppendMonitorLine(line);
+}
+
+void DeviceSession::AppendStatusLine(const QString& line) {
+    if (m_sinks.status) m_sinks.status->AppendStatusLine(line);
+}
+
+MsgResult DeviceSession::ShowMessage(const QString& text, const QString& caption, MsgButtons buttons,
+                                     MsgIcon icon) {
+    if (m_sinks.message) return m_sinks.message->ShowMessage(text, caption, buttons, icon);
+    return buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
+}
+
+void DeviceSession::Sleep(int ms) {
+    if (ms <= 0) return;
+    if (m_sleeper)
+        m_sleeper(ms);
+    else
+        QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+bool DeviceSession::BeginCommand() {
+    if (m_busy) return false;
+    m_busy = true;
+    m_bCancel = 0;
+    return true;
+}
+
+void DeviceSession::EndCommand() {
+    m_busy = false;
+    m_bCancel = 0;
+}
+
+bool DeviceSession::ExchangeCommand(const std::uint8_t* payload, int n, bool awaitReply) {
+    // A second transaction must not run on the shared buffers while one waits
+    // (a handler re-entered through the pump).
+    if (m_inExchange) return false;
+    struct Guard {
+        bool& flag;
+        explicit Guard(bool& f) : flag(f) { flag = true; }
+        ~Guard() { flag = false; }
+    } guard(m_inExchange);
+
+    n = std::clamp(n, 0, kReportSize - 3);
+    FillReport(m_outReport, payload, n);
+
+    bool written = false;
+    for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) written = WriteReport();
+    if (!written) {
+        ShowMessage(QStringLiteral("设备未连接，请连接设备！"), QStringLiteral("失败1"), MsgButtons::Ok,
+                    MsgIcon::None);
+        return false;
+    }
+    AppendMonitorLine(FormatReportLine("Write:", m_outReport));
+    if (!awaitReply) return true;
+
+    const std::uint8_t code = m_outReport[4];
+    for (;;) {
+        if (!ReadReport(kReplyTimeoutMs)) return false;
+        if (!IsValidReply(m_inReport)) return false;
+        if (m_inReport[4] == code) break;
+        // A valid reply for another command: drop it and wait for ours.
+    }
+
+    if (code == 0xE1 || code == 0xE9) {
+        const int m = m_inReport[5];
+        const char* data = reinterpret_cast<const char*>(&m_inReport[6]);
+        const int visible = static_cast<int>(std::find(data, data + m, '\0') - data);
+        m_lastReplyText = FromGbk(data, visible);
+        if (code == 0xE1) {
+            ShowMessage(m_lastReplyText);
+        } else if (m_sinks.serialLabel) {
+            m_sinks.serialLabel->SetSerialLabel(QStringLiteral("当前点菜机串号: ") + m_lastReplyText);
+        }
+    }
+    AppendMonitorLine(FormatReportLine("Read :", m_inReport));
+    return true;
+}
+
+} // namespace tavok

@@ -1,0 +1,87 @@
+#pragma once
+// The host side of one conversation with the handset: the two report buffers,
+// the cancel request and the command transaction. The window owns one, the
+// command line owns one; every command reaches the device through it.
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "device/DeviceLink.h"
+#include "device/Report.h"
+#include "device/Sinks.h"
+
+namespace tavok {
+
+class DeviceSession {
+public:
+    static constexpr int kWriteAttempts = 5;
+    static constexpr int kReplyTimeoutMs = 1000;
+
+    DeviceSession(DeviceLink& link, Sinks sinks = {});
+
+    DeviceLink& link() { return m_link; }
+    const Sinks& sinks() const { return m_sinks; }
+    void setSinks(Sinks sinks);
+
+    // Puts the payload (direction, code, L, data, checksum; 4..62 bytes) into
+    // the output report, writes it with up to five attempts, logs it, and when
+    // awaitReply waits for a valid reply echoing the code. Replies for other
+    // codes are skipped. The text of an 0xE1 / 0xE9 reply is kept in
+    // lastReplyText() and shown (message box / serial label).
+    bool ExchangeCommand(const std::uint8_t* payload, int n, bool awaitReply);
+    bool ExchangeCommand(const std::vector<std::uint8_t>& payload, bool awaitReply) {
+        return ExchangeCommand(payload.data(), static_cast<int>(payload.size()), awaitReply);
+    }
+    QString lastReplyText() const { return m_lastReplyText; }
+
+    bool ReadReport(int timeoutMs) { return m_link.ReadReport(m_inReport, timeoutMs); }
+    bool WriteReport() { return m_link.WriteReport(m_outReport, m_inReport); }
+    bool PumpPendingMessages() { return m_link.PumpPendingMessages(); }
+    void AppendMonitorLine(const QString& line);
+    void AppendStatusLine(const QString& line);
+    MsgResult ShowMessage(const QString& text, const QString& caption = {},
+                          MsgButtons buttons = MsgButtons::Ok, MsgIcon icon = MsgIcon::Default);
+
+    // Waits without dispatching messages (the fixed pauses of the commands).
+    // Tests may replace the clock to run the animations without waiting.
+    void Sleep(int ms);
+    void setSleeper(std::function<void(int)> sleeper) { m_sleeper = std::move(sleeper); }
+
+    // One command at a time: the report buffers are shared. BeginCommand
+    // refuses while another command runs and clears any cancel request left
+    // from an earlier command.
+    bool BeginCommand();
+    void EndCommand();
+    bool isBusy() const { return m_busy; }
+    // RAII form; check ok() before doing anything.
+    class Command {
+    public:
+        explicit Command(DeviceSession& s) : m_session(s), m_ok(s.BeginCommand()) {}
+        ~Command() {
+            if (m_ok) m_session.EndCommand();
+        }
+        bool ok() const { return m_ok; }
+        Command(const Command&) = delete;
+        Command& operator=(const Command&) = delete;
+
+    private:
+        DeviceSession& m_session;
+        bool m_ok;
+    };
+
+    Report m_inReport{};
+    Report m_outReport{};
+    int m_bCancel = 0;   // pending cancel request from the progress window
+    int m_bRunning = 1;  // run (1) / pause (0) as reported by the progress window
+
+private:
+    DeviceLink& m_link;
+    Sinks m_sinks;
+    QString m_lastReplyText;
+    std::function<void(int)> m_sleeper;
+    bool m_busy = false;
+    bool m_inExchange = false;
+};
+
+} // namespace tavok

@@ -1,0 +1,38 @@
+#pragma once
+// The one seam to the hardware. A transport moves whole 65-byte reports
+// (report ID 0x00 first) between the host and one handset.
+#include <QString>
+#include <memory>
+
+#include "device/Report.h"
+
+namespace tavok {
+
+class MessageSink;
+
+enum class ReadStatus { Report, Timeout, Gone };
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+
+    // Opens the first handset found. False when none is present or it cannot
+    // be opened; `message` gets the search's own errors (may be null).
+    virtual bool open(MessageSink* message) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    // Sends one report; false when it did not go out within timeoutMs.
+    virtual bool write(const Report& report, int timeoutMs) = 0;
+    // Waits up to timeoutMs for one input report.
+    virtual ReadStatus read(Report& report, int timeoutMs) = 0;
+    // Whether a handset is attached now (no need to open it): used by the
+    // window's connection watch.
+    virtual bool isPresent() = 0;
+    virtual QString describe() const = 0;
+};
+
+// "hid" (default), "virtual" or "socket:PATH". Null and `error` set for an
+// unknown spec.
+std::unique_ptr<Transport> MakeTransport(const QString& spec, QString* error = nullptr);
+
+} // namespace tavok

@@ -1,0 +1,103 @@
+// tavok-handset: serves the virtual handset on a local stream socket for the
+// "socket:PATH" transport. Every report is exactly 65 bytes each way.
+#include <QCoreApplication>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTextStream>
+#include <QTimer>
+
+#include "device/Frame.h"
+#include "handset/VirtualHandset.h"
+
+using namespace tavok;
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QString path;
+    bool quiet = false;
+    int streamIntervalUs = 0;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--listen" && i + 1 < args.size())
+            path = args[++i];
+        else if (args[i] == "--quiet" || args[i] == "-q")
+            quiet = true;
+        else if (args[i] == "--stream-interval-us" && i + 1 < args.size())
+            streamIntervalUs = args[++i].toInt();
+        else {
+            err << "usage: tavok-handset --listen PATH [--quiet] [--stream-interval-us N]\n";
+            return 2;
+        }
+    }
+    if (path.isEmpty()) {
+        err << "usage: tavok-handset --listen PATH [--quiet] [--stream-interval-us N]\n";
+        return 2;
+    }
+
+    VirtualHandset handset;
+    handset.streamInterval = std::chrono::microseconds(streamIntervalUs);
+    if (!quiet) {
+        handset.onReceive = [&out](const Report& r) {
+            out << FormatReportLine("Recv :", r).trimmed() << '\n';
+            out.flush();
+        };
+    }
+
+    QLocalServer::removeServer(path);
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server.listen(path)) {
+        err << "tavok-handset: cannot listen on " << path << ": " << server.errorString() << '\n';
+        return 1;
+    }
+    out << "tavok-handset listening on " << path << '\n';
+    out.flush();
+
+    QPointer<QLocalSocket> client;
+    QByteArray inbox;
+    QTimer sender;
+    sender.setSingleShot(true);
+    sender.setTimerType(Qt::PreciseTimer);
+
+    auto flush = [&]() {
+        if (!client) return;
+        Report r;
+        const auto now = VirtualHandset::Clock::now();
+        while (handset.takeDue(r, now)) client->write(reinterpret_cast<const char*>(r.data()), kReportSize);
+        client->flush();
+        if (auto next = handset.nextDueTime()) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - VirtualHandset::Clock::now());
+            sender.start(std::max<int>(0, static_cast<int>(wait.count())));
+        }
+    };
+    QObject::connect(&sender, &QTimer::timeout, flush);
+
+    QObject::connect(&server, &QLocalServer::newConnection, [&]() {
+        while (QLocalSocket* s = server.nextPendingConnection()) {
+            if (client) client->abort();  // one host at a time: the newest wins
+            client = s;
+            inbox.clear();
+            QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            QObject::connect(s, &QLocalSocket::readyRead, s, [&, s]() {
+                if (s != client) return;
+                inbox.append(s->readAll());
+                while (inbox.size() >= kReportSize) {
+                    Report r;
+                    std::copy(inbox.cbegin(), inbox.cbegin() + kReportSize, reinterpret_cast<char*>(r.data()));
+                    inbox.remove(0, kReportSize);
+                    handset.receive(r);
+                    if (!handset.plugged()) {
+                        s->disconnectFromServer();
+                        return;
+                    }
+                }
+                flush();
+            });
+        }
+    });
+    return app.exec();
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The administrator's settings, in "tavok.ini" in the program folder
+// (created readable by its owner only):
+//   DatabasePassword     key of the registry file (default "37215"); kept
+//                        readable because the file cannot be opened without it
+//   DeletePassword       asked before a registration is deleted (default
+//                        "19970403"); kept only as a salted hash
+//   FontLibraryAuthCode  unlocks the font-library window (default
+//                        "vumpa4836"); kept only as a salted hash
+//   RegistryBackend      "file" (default) or "postgres"
+//   PostgresConnection   libpq connection string of the shared registry
+// A setting that is absent has its default value.
+#include <QString>
+
+namespace tavok {
+
+class Settings {
+public:
+    static constexpr const char* kFileName = "tavok.ini";
+
+    // Settings of the folder (default: the program folder).
+    explicit Settings(const QString& folder = {});
+
+    QString filePath() const { return m_path; }
+
+    QString DatabasePassword() const;
+    bool setDatabasePassword(const QString& password);
+
+    bool checkDeletePassword(const QString& candidate) const;
+    bool setDeletePassword(const QString& password);
+
+    // Exact comparison, letter case significant.
+    bool checkFontLibraryAuthCode(const QString& candidate) const;
+    bool setFontLibraryAuthCode(const QString& code);
+
+    QString registryBackend() const;
+    bool setRegistryBackend(const QString& backend);
+    QString postgresConnection() const;
+    bool setPostgresConnection(const QString& connection);
+
+    // "salt$hash" of a secret (PBKDF2-SHA256, random 16-byte salt).
+    static QString HashSecret(const QString& secret);
+    static bool VerifySecret(const QString& stored, const QString& candidate);
+
+private:
+    QString value(const char* key) const;
+    bool setValue(const char* key, const QString& value);
+    QString m_path;
+};
+
+} // namespace tavok

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "device/Frame.h"
+
+using namespace tavok;
+
+TEST(Frame, ChecksumWorkedValues) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::uint8_t sum;
+    } cases[] = {
+        {{0x01, 0xC0, 0x00}, 0x3E}, {{0x01, 0xE1, 0x00}, 0x1D}, {{0x01, 0xE9, 0x00}, 0x15},
+        {{0x01, 0xE4, 0x00}, 0x1A}, {{0x02, 0xC0, 0x00}, 0x3D}, {{0x02, 0xE0, 0x00}, 0x1D},
+        {{0x02, 0xE5, 0x00}, 0x18}, {{0x02, 0xC1, 0x00}, 0x3C}, {{0x02, 0xCE, 0x00}, 0x2F},
+        {{0x01, 0xD1, 0x00}, 0x2D},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Checksum(c.bytes.data(), static_cast<int>(c.bytes.size())), c.sum) << int(c.bytes[1]);
+}
+
+TEST(Frame, InitReportLogsAsWorkedExample) {
+    const Report r = MakeReport(BuildRequest(0xC0));
+    const QString line = FormatReportLine("Write:", r);
+    EXPECT_EQ(line, QStringLiteral("Write:0055AA01C0003E") + QString(116, '0') + "\r\n");
+}
+
+TEST(Frame, MachineTablePacketMatchesWorkedReport) {
+    const std::uint8_t image[] = {'1', '2', '3', '4'};
+    const Report r = MakeReport(BuildPacket(kHostToDevice, 0xCE, image, 4, 1));
+    const std::vector<std::uint8_t> head = {0x00, 0x55, 0xAA, 0x01, 0xCE, 0x08, 0x00, 0x01,
+                                            0x00, 0x01, 0x31, 0x32, 0x33, 0x34, 0x5C};
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), r.begin()));
+    EXPECT_TRUE(std::all_of(r.begin() + 15, r.end(), [](auto b) { return b == 0; }));
+}
+
+TEST(Frame, PacketCountsAndHeaders) {
+    std::vector<std::uint8_t> image(300 * 54, 0xAB);
+    EXPECT_EQ(PacketCount(0), 0);
+    EXPECT_EQ(PacketCount(54), 1);
+    EXPECT_EQ(PacketCount(55), 2);
+    EXPECT_EQ(PacketCount(108), 2);
+    EXPECT_EQ(PacketCount(3000000), 55556);
+    auto p256 = BuildPacket(kHostToDevice, 0xC1, image.data(), static_cast<int>(image.size()), 256);
+    EXPECT_EQ(p256[3], 0x01);
+    EXPECT_EQ(p256[4], 0x2C);
+    EXPECT_EQ(p256[5], 0x01);
+    EXPECT_EQ(p256[6], 0x00);
+    EXPECT_EQ(p256[2], 58);
+    auto last = BuildPacket(kHostToDevice, 0xC1, image.data(), 55, 2);
+    EXPECT_EQ(last[2], 0x05);
+    EXPECT_EQ(last.size(), 9u);
+}
+
+TEST(Frame, ReplyTest) {
+    Report ok = MakeReport({0x02, 0xC0, 0x00, 0x3D});
+    EXPECT_TRUE(IsValidReply(ok));
+    EXPECT_TRUE(IsFinalReply(ok, 0xC0));
+    Report bad = ok;
+    bad[6] = 0x3E;
+    EXPECT_FALSE(IsValidReply(bad));
+    Report wrongDir = MakeReport({0x01, 0xC0, 0x00, 0x3E});
+    EXPECT_FALSE(IsValidReply(wrongDir));
+    Report tooLong = ok;
+    tooLong[5] = 59;  // checksum would lie outside the report
+    EXPECT_FALSE(IsValidReply(tooLong));
+    Report lenNotZero = MakeReport(BuildPayload(kDeviceToHost, 0xC1, reinterpret_cast<const std::uint8_t*>("x"), 1));
+    EXPECT_TRUE(IsValidReply(lenNotZero));
+    EXPECT_FALSE(IsFinalReply(lenNotZero, 0xC1));
+}
+
+TEST(Frame, SerialWriteFrameEndsInC7) {
+    const char* serial = "KVR0001001";
+    auto p = BuildPayload(kHostToDevice, 0xE8, reinterpret_cast<const std::uint8_t*>(serial), 10);
+    ASSERT_EQ(p.size(), 14u);
+    EXPECT_EQ(p.back(), 0xC7);
+}
