@@ -11,8 +11,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cmake --build "$build"
 if [ -x "$root/scripts/postgres-test.sh" ] && [ -z "${TAVOK_TEST_PG:-}" ]; then
   # shellcheck disable=SC1090
-  eval "$("$root/scripts/postgres-test.sh")"
-  trap '"$root/scripts/postgres-test.sh" --stop >/dev/null 2>&1 || true' EXIT
+  eval "$("$root/scripts/postgres-test.sh" start)"
+  trap '"$root/scripts/postgres-test.sh" stop >/dev/null 2>&1 || true' EXIT
 fi
 cd "$build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300

@@ -24,12 +24,14 @@ void DeviceLink::CloseDevice() { m_transport->close(); }
 bool DeviceLink::PumpPendingMessages() { return m_pump ? m_pump->PumpPendingMessages() : true; }
 
 bool DeviceLink::ReadReport(Report& in, int timeoutMs) {
+    // Whatever happens, nothing left from an earlier report can pass for the
+    // one this read was waiting for.
+    in.fill(0);
     if (!g_bDeviceFound && !FindDevice()) return false;
     if (!m_transport->isOpen()) {
         g_bDeviceFound = false;
         return false;
     }
-    in.fill(0);
     PumpPendingMessages();
     // Without a pump, one wait; with one, short slices so the window stays
     // live. A pump may close the link under us (removal): that fails the read.

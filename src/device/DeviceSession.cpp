@@ -60,6 +60,7 @@ bool DeviceSession::ExchangeCommand(const std::uint8_t* payload, int n, bool awa
         ~Guard() { flag = false; }
     } guard(m_inExchange);
 
+    m_lastReplyText.clear();
     n = std::clamp(n, 0, kReportSize - 3);
     FillReport(m_outReport, payload, n);
 

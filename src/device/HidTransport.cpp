@@ -2,7 +2,12 @@
 
 #include <hidapi/hidapi.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
+#include <map>
+#include <vector>
 
 #include "device/Sinks.h"
 
@@ -13,11 +18,84 @@ bool EnsureHidInit() {
     static const bool ok = hid_init() == 0;
     return ok;
 }
+
+// hidapi 0.13 cannot tell the report lengths; the kernel publishes the report
+// descriptor beside the node.
+QByteArray ReadDescriptor(const QString& hidrawPath) {
+    const QString node = QFileInfo(hidrawPath).fileName();
+    if (!node.startsWith(QLatin1String("hidraw"))) return {};
+    QFile f(QStringLiteral("/sys/class/hidraw/%1/device/report_descriptor").arg(node));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
 } // namespace
 
 HidTransport::HidTransport() = default;
 
 HidTransport::~HidTransport() { close(); }
+
+HidReportLengths HidTransport::ParseReportDescriptor(const std::uint8_t* bytes, int n) {
+    struct Globals {
+        std::uint32_t reportSize = 0;
+        std::uint32_t reportCount = 0;
+        std::uint32_t reportId = 0;
+    };
+    Globals g;
+    std::vector<Globals> stack;
+    // Bits per report ID, for input (tag 8) and output (tag 9) main items.
+    std::map<std::uint32_t, std::uint64_t> inputBits, outputBits;
+
+    int i = 0;
+    while (i < n) {
+        const std::uint8_t prefix = bytes[i];
+        if (prefix == 0xFE) {  // long item: size, tag, data
+            if (i + 1 >= n) break;
+            i += 3 + bytes[i + 1];
+            continue;
+        }
+        const int size = (prefix & 0x03) == 3 ? 4 : (prefix & 0x03);
+        if (i + 1 + size > n) break;
+        std::uint32_t value = 0;
+        for (int k = 0; k < size; ++k) value |= static_cast<std::uint32_t>(bytes[i + 1 + k]) << (8 * k);
+        const int type = (prefix >> 2) & 0x03;
+        const int tag = prefix >> 4;
+        if (type == 0) {  // main
+            const std::uint64_t bits = static_cast<std::uint64_t>(g.reportSize) * g.reportCount;
+            if (tag == 0x8) inputBits[g.reportId] += bits;
+            if (tag == 0x9) outputBits[g.reportId] += bits;
+        } else if (type == 1) {  // global
+            switch (tag) {
+            case 0x7: g.reportSize = value; break;
+            case 0x8: g.reportId = value; break;
+            case 0x9: g.reportCount = value; break;
+            case 0xA: stack.push_back(g); break;
+            case 0xB:
+                if (!stack.empty()) {
+                    g = stack.back();
+                    stack.pop_back();
+                }
+                break;
+            default: break;
+            }
+        }
+        i += 1 + size;
+    }
+    // Numbered or not, the first byte of a report as the host sees it is its
+    // ID (0x00 when the interface does not number its reports).
+    auto longest = [](const std::map<std::uint32_t, std::uint64_t>& bits) {
+        std::uint64_t most = 0;
+        for (const auto& [id, b] : bits) most = std::max(most, b);
+        if (most == 0) return 0;
+        return static_cast<int>(std::min<std::uint64_t>((most + 7) / 8 + 1, 1 << 16));
+    };
+    return {longest(inputBits), longest(outputBits)};
+}
+
+HidReportLengths HidTransport::ReportLengthsOf(const QString& hidrawPath) {
+    const QByteArray d = ReadDescriptor(hidrawPath);
+    if (d.isEmpty()) return {};
+    return ParseReportDescriptor(reinterpret_cast<const std::uint8_t*>(d.constData()), static_cast<int>(d.size()));
+}
 
 QStringList HidTransport::HandsetPaths() {
     QStringList paths;
@@ -35,14 +113,25 @@ QStringList HidTransport::HandsetPaths() {
 bool HidTransport::open(MessageSink* message) {
     close();
     const QStringList paths = HandsetPaths();
-    if (paths.isEmpty()) return false;
+    if (paths.isEmpty()) {
+        m_reportedFailure.clear();
+        return false;
+    }
+    // Only the handset's own interface is ever opened: the enumeration is
+    // filtered by vendor and product id, so nothing else is left open.
     const QByteArray path = paths.first().toLocal8Bit();
     m_device = hid_open_path(path.constData());
     if (!m_device) {
-        if (message) message->ShowMessage(QStringLiteral("无法打开通信端口"));
+        if (message && m_reportedFailure != paths.first())
+            message->ShowMessage(QStringLiteral("无法打开通信端口"));
+        m_reportedFailure = paths.first();
         return false;
     }
+    m_reportedFailure.clear();
     m_path = paths.first();
+    const HidReportLengths learnt = ReportLengthsOf(m_path);
+    m_lengths.input = learnt.input > 0 ? learnt.input : kReportSize;
+    m_lengths.output = learnt.output > 0 ? learnt.output : kReportSize;
     return true;
 }
 
@@ -53,23 +142,40 @@ void HidTransport::close() {
 
 bool HidTransport::write(const Report& report, int) {
     if (!m_device) return false;
-    // An unnumbered report goes out as 65 bytes with 0x00 first; the kernel
-    // drops the ID and sends 64.
-    return hid_write(m_device, report.data(), kReportSize) >= 0;
+    // An unnumbered report goes out with 0x00 first; the kernel drops the ID.
+    // The handset's output report is 65 bytes; an interface with another
+    // length gets the report cut to it or padded with zeros.
+    if (m_lengths.output == kReportSize) return hid_write(m_device, report.data(), kReportSize) >= 0;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(m_lengths.output), 0);
+    std::copy_n(report.begin(), std::min<std::size_t>(buffer.size(), report.size()), buffer.begin());
+    return hid_write(m_device, buffer.data(), buffer.size()) >= 0;
 }
 
 ReadStatus HidTransport::read(Report& report, int timeoutMs) {
     if (!m_device) return ReadStatus::Gone;
-    // hid_read returns the 64 frame bytes without the report ID: put it back.
-    const int n = hid_read_timeout(m_device, report.data() + 1, kReportSize - 1, timeoutMs);
+    // hid_read returns the frame bytes without the report ID: put it back.
+    // A longer input report is read whole and its first 64 bytes kept.
+    std::uint8_t buffer[kReportSize - 1];
+    std::vector<std::uint8_t> longer;
+    std::uint8_t* into = buffer;
+    std::size_t size = sizeof buffer;
+    if (m_lengths.input > kReportSize) {
+        longer.resize(static_cast<std::size_t>(m_lengths.input - 1));
+        into = longer.data();
+        size = longer.size();
+    }
+    const int n = hid_read_timeout(m_device, into, size, timeoutMs);
     if (n < 0) return ReadStatus::Gone;
     if (n == 0) return ReadStatus::Timeout;
-    report[0] = 0x00;
+    report.fill(0);
+    std::copy_n(into, std::min<int>(n, kReportSize - 1), report.begin() + 1);
     return ReadStatus::Report;
 }
 
 bool HidTransport::isPresent() { return !HandsetPaths().isEmpty(); }
 
-QString HidTransport::describe() const { return m_path.isEmpty() ? QStringLiteral("hid") : QStringLiteral("hid:") + m_path; }
+QString HidTransport::describe() const {
+    return m_path.isEmpty() ? QStringLiteral("hid") : QStringLiteral("hid:") + m_path;
+}
 
 } // namespace tavok

@@ -34,14 +34,20 @@ bool SocketTransport::isOpen() const {
 
 bool SocketTransport::write(const Report& report, int timeoutMs) {
     if (!isOpen()) return false;
+    // A peer that has gone is noticed only when the socket is looked at: look
+    // first, so that a report written to nobody is not taken for sent. Bytes
+    // that came in meanwhile stay in the socket for the next read.
+    m_socket->waitForReadyRead(0);
+    if (!isOpen()) return false;
     if (m_socket->write(reinterpret_cast<const char*>(report.data()), kReportSize) != kReportSize) return false;
     QElapsedTimer clock;
     clock.start();
     while (m_socket->bytesToWrite() > 0) {
         const int left = timeoutMs - static_cast<int>(clock.elapsed());
-        if (left <= 0 || !m_socket->waitForBytesWritten(left)) return m_socket->bytesToWrite() == 0;
+        if (left <= 0 || !m_socket->waitForBytesWritten(left)) break;
     }
-    return true;
+    // A failed send drops the pending bytes and the connection with them.
+    return isOpen() && m_socket->bytesToWrite() == 0;
 }
 
 ReadStatus SocketTransport::read(Report& report, int timeoutMs) {

@@ -37,6 +37,12 @@ void VirtualHandset::setPlugged(bool plugged) {
     }
 }
 
+void VirtualHandset::discardArrived() {
+    const auto now = Clock::now();
+    m_hostQueue.clear();
+    while (!m_pending.empty() && m_pending.front().due <= now) m_pending.pop_front();
+}
+
 void VirtualHandset::reply(std::uint8_t code, const QByteArray& data, Clock::time_point due) {
     auto payload = BuildPayload(kDeviceToHost, code, reinterpret_cast<const std::uint8_t*>(data.constData()),
                                 static_cast<int>(std::min<qsizetype>(data.size(), kMaxFrameData)));

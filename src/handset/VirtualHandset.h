@@ -48,6 +48,10 @@ public:
     bool takeDue(Report& out, Clock::time_point now);
     std::optional<Clock::time_point> nextDueTime() const;
 
+    // The host closed or opened its channel: reports that reached it by now
+    // and were not read are lost, as the kernel's queue goes with the file.
+    void discardArrived();
+
     bool plugged() const { return m_plugged; }
     void setPlugged(bool plugged);
 

@@ -6,7 +6,13 @@ VirtualTransport::VirtualTransport(std::shared_ptr<VirtualHandset> handset) : m_
 
 bool VirtualTransport::open(MessageSink*) {
     m_open = m_handset->plugged();
+    if (m_open) m_handset->discardArrived();  // a fresh channel starts empty
     return m_open;
+}
+
+void VirtualTransport::close() {
+    if (m_open) m_handset->discardArrived();
+    m_open = false;
 }
 
 bool VirtualTransport::write(const Report& report, int) {

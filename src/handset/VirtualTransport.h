@@ -12,7 +12,7 @@ public:
     explicit VirtualTransport(std::shared_ptr<VirtualHandset> handset = std::make_shared<VirtualHandset>());
 
     bool open(MessageSink* message) override;
-    void close() override { m_open = false; }
+    void close() override;
     bool isOpen() const override { return m_open && m_handset->plugged(); }
     bool write(const Report& report, int timeoutMs) override;
     ReadStatus read(Report& report, int timeoutMs) override;

@@ -81,6 +81,7 @@ int main(int argc, char* argv[]) {
             if (client) client->abort();  // one host at a time: the newest wins
             client = s;
             inbox.clear();
+            handset.discardArrived();  // replies meant for an earlier host are lost
             QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             QObject::connect(s, &QLocalSocket::readyRead, s, [&, s]() {
                 if (s != client) return;

@@ -74,3 +74,37 @@ TEST(Frame, SerialWriteFrameEndsInC7) {
     ASSERT_EQ(p.size(), 14u);
     EXPECT_EQ(p.back(), 0xC7);
 }
+
+// Frames the system builds, with their worked checksums.
+TEST(Frame, WorkedFrames) {
+    const QByteArray spaces(40, ' ');
+    auto company = BuildPacket(kHostToDevice, 0xCF, reinterpret_cast<const std::uint8_t*>(spaces.constData()), 40, 1);
+    ASSERT_EQ(company.size(), 48u);
+    EXPECT_EQ(company[2], 0x2C);
+    EXPECT_EQ(company.back(), 0x01);
+
+    auto serial = BuildPayload(kHostToDevice, 0xE8, reinterpret_cast<const std::uint8_t*>("0000001001"), 10);
+    EXPECT_EQ(serial.back(), 0x2A);
+
+    const Report readBack = MakeReport(BuildRequest(0xD1));
+    const std::vector<std::uint8_t> head = {0x00, 0x55, 0xAA, 0x01, 0xD1, 0x00, 0x2D};
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), readBack.begin()));
+    EXPECT_TRUE(std::all_of(readBack.begin() + 7, readBack.end(), [](auto b) { return b == 0; }));
+}
+
+TEST(Frame, FinalRepliesOfTheDownloads) {
+    const std::pair<std::uint8_t, std::uint8_t> cases[] = {{0xC1, 0x3C}, {0xCE, 0x2F}, {0xE0, 0x1D}, {0xE5, 0x18}};
+    for (auto [code, k] : cases) {
+        Report r{};
+        const std::uint8_t head[] = {0x00, 0x55, 0xAA, 0x02, code, 0x00, k};
+        std::copy(std::begin(head), std::end(head), r.begin());
+        r[20] = 0x77;  // bytes after k are not looked at
+        EXPECT_TRUE(IsFinalReply(r, code)) << int(code);
+        EXPECT_FALSE(IsFinalReply(r, static_cast<std::uint8_t>(code + 1))) << int(code);
+        r[6] = static_cast<std::uint8_t>(k + 1);
+        EXPECT_FALSE(IsFinalReply(r, code)) << int(code);
+        r[6] = k;
+        r[5] = 0x01;  // a length other than 0
+        EXPECT_FALSE(IsFinalReply(r, code)) << int(code);
+    }
+}

@@ -1,0 +1,101 @@
+// One awaited exchange round trip (write the request, read and test the
+// reply, log both lines) on the virtual handset and on the socket transport
+// against tavok-handset running as a child process.
+//
+//   bench_exchange [--benchmark_filter=...]
+// The handset program is looked for beside the build's src/ folder; set
+// TAVOK_HANDSET to use another one.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <memory>
+
+#include "device/DeviceLink.h"
+#include "device/DeviceSession.h"
+#include "device/Frame.h"
+#include "device/SocketTransport.h"
+#include "handset/VirtualTransport.h"
+
+using namespace tavok;
+
+namespace {
+
+// The monitor pane's cost without the widget: the line is built, then kept.
+struct LastLine : MonitorSink {
+    QString line;
+    void AppendMonitorLine(const QString& l) override { line = l; }
+};
+
+struct NoPump : EventPump {
+    bool PumpPendingMessages() override { return true; }
+};
+
+void RunExchanges(benchmark::State& state, DeviceLink& link, bool withPump) {
+    LastLine monitor;
+    NoPump pump;
+    Sinks sinks;
+    sinks.monitor = &monitor;
+    if (withPump) sinks.pump = &pump;
+    DeviceSession session(link, sinks);
+    const auto request = BuildRequest(0xC0);
+    for (auto _ : state) {
+        if (!session.ExchangeCommand(request, true)) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        benchmark::DoNotOptimize(monitor.line.size());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ExchangeVirtual(benchmark::State& state) {
+    DeviceLink link(std::make_unique<VirtualTransport>());
+    RunExchanges(state, link, state.range(0) != 0);
+}
+BENCHMARK(BM_ExchangeVirtual)->Arg(0)->Arg(1)->ArgName("pump");
+
+QString HandsetProgram() {
+    const QByteArray fromEnv = qgetenv("TAVOK_HANDSET");
+    if (!fromEnv.isEmpty()) return QString::fromLocal8Bit(fromEnv);
+    const QFileInfo self(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    return QDir::cleanPath(self.dir().filePath(QStringLiteral("../src/tavok-handset")));
+}
+
+void BM_ExchangeSocket(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("handset.sock"));
+    QProcess handset;
+    handset.setStandardOutputFile(QProcess::nullDevice());
+    handset.start(HandsetProgram(), {QStringLiteral("--listen"), path, QStringLiteral("--quiet")});
+    if (!handset.waitForStarted(5000)) {
+        state.SkipWithError("tavok-handset did not start (set TAVOK_HANDSET)");
+        return;
+    }
+    DeviceLink link(std::make_unique<SocketTransport>(path));
+    for (int i = 0; i < 250 && !link.FindDevice(); ++i) QThread::msleep(20);
+    if (!link.g_bDeviceFound) {
+        state.SkipWithError("tavok-handset is not listening");
+    } else {
+        RunExchanges(state, link, state.range(0) != 0);
+    }
+    link.CloseDevice();
+    handset.terminate();
+    handset.waitForFinished(5000);
+}
+BENCHMARK(BM_ExchangeSocket)->Arg(0)->Arg(1)->ArgName("pump")->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,305 @@
+// ExchangeCommand against the virtual handset (with its fault switches) and
+// against scripted replies for byte-exact cases.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QStringList>
+#include <deque>
+#include <functional>
+
+#include "device/DeviceLink.h"
+#include "device/DeviceSession.h"
+#include "device/Frame.h"
+#include "device/Gbk.h"
+#include "handset/VirtualTransport.h"
+
+using namespace tavok;
+
+namespace {
+
+struct Recorder : MonitorSink, MessageSink, SerialLabelSink, EventPump {
+    QStringList lines;
+    struct Box {
+        QString text, caption;
+        MsgIcon icon;
+    };
+    std::vector<Box> boxes;
+    QString label;
+    std::function<void()> onPump;
+    int pumps = 0;
+
+    void AppendMonitorLine(const QString& line) override { lines << line; }
+    MsgResult ShowMessage(const QString& text, const QString& caption, MsgButtons, MsgIcon icon) override {
+        boxes.push_back({text, caption, icon});
+        return MsgResult::Ok;
+    }
+    void SetSerialLabel(const QString& text) override { label = text; }
+    bool PumpPendingMessages() override {
+        ++pumps;
+        if (onPump) onPump();
+        return true;
+    }
+    Sinks sinks() {
+        Sinks s;
+        s.monitor = this;
+        s.message = this;
+        s.serialLabel = this;
+        return s;
+    }
+};
+
+// Counts what the link asks of the transport and can refuse writes.
+class CountingTransport : public Transport {
+public:
+    explicit CountingTransport(std::unique_ptr<Transport> inner) : m_inner(std::move(inner)) {}
+    bool open(MessageSink* m) override {
+        ++opens;
+        return m_inner->open(m);
+    }
+    void close() override { m_inner->close(); }
+    bool isOpen() const override { return m_inner->isOpen(); }
+    bool write(const Report& r, int t) override {
+        ++writes;
+        return !refuseWrites && m_inner->write(r, t);
+    }
+    ReadStatus read(Report& r, int t) override { return m_inner->read(r, t); }
+    bool isPresent() override { return m_inner->isPresent(); }
+    QString describe() const override { return m_inner->describe(); }
+
+    int opens = 0;
+    int writes = 0;
+    bool refuseWrites = false;
+
+private:
+    std::unique_ptr<Transport> m_inner;
+};
+
+// A transport that answers every write with the reports queued in `replies`.
+class ScriptedTransport : public Transport {
+public:
+    bool open(MessageSink*) override { return m_open = true; }
+    void close() override { m_open = false; }
+    bool isOpen() const override { return m_open; }
+    bool write(const Report&, int) override { return m_open; }
+    ReadStatus read(Report& r, int) override {
+        if (replies.empty()) return ReadStatus::Timeout;
+        r = replies.front();
+        replies.pop_front();
+        return ReadStatus::Report;
+    }
+    bool isPresent() override { return true; }
+    QString describe() const override { return "scripted"; }
+    std::deque<Report> replies;
+
+private:
+    bool m_open = false;
+};
+
+Report Reply(std::uint8_t code, const QByteArray& data = {}) {
+    return MakeReport(BuildPayload(kDeviceToHost, code, reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                   static_cast<int>(data.size())));
+}
+
+class Exchange : public ::testing::Test {
+protected:
+    Exchange() {
+        auto counting = std::make_unique<CountingTransport>(std::make_unique<VirtualTransport>(handset));
+        transport = counting.get();
+        link = std::make_unique<DeviceLink>(std::move(counting));
+        session = std::make_unique<DeviceSession>(*link, rec.sinks());
+    }
+    bool Send(std::uint8_t code, bool await = true) { return session->ExchangeCommand(BuildRequest(code), await); }
+
+    std::shared_ptr<VirtualHandset> handset = std::make_shared<VirtualHandset>();
+    CountingTransport* transport = nullptr;
+    std::unique_ptr<DeviceLink> link;
+    Recorder rec;
+    std::unique_ptr<DeviceSession> session;
+};
+
+const QString kZeros116(116, '0');
+
+} // namespace
+
+TEST_F(Exchange, InitLogsWriteThenReadExactly) {
+    ASSERT_TRUE(Send(0xC0));
+    ASSERT_EQ(rec.lines.size(), 2);
+    EXPECT_EQ(rec.lines[0], "Write:0055AA01C0003E" + kZeros116 + "\r\n");
+    EXPECT_EQ(rec.lines[1], "Read :0055AA02C0003D" + kZeros116 + "\r\n");
+    EXPECT_TRUE(rec.boxes.empty());
+    EXPECT_TRUE(link->g_bDeviceFound);
+    EXPECT_EQ(session->m_inReport, Reply(0xC0));  // the reply stays in the input report
+}
+
+TEST_F(Exchange, SilentDeviceFailsAfterTheReplyWaitAndClosesTheLink) {
+    handset->faults.silent = true;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(Send(0xC0));
+    EXPECT_GE(clock.elapsed(), DeviceSession::kReplyTimeoutMs - 5);
+    EXPECT_LT(clock.elapsed(), DeviceSession::kReplyTimeoutMs + 500);
+    ASSERT_EQ(rec.lines.size(), 1);  // the Write line stays, no Read line
+    EXPECT_TRUE(rec.lines[0].startsWith("Write:"));
+    EXPECT_TRUE(rec.boxes.empty());
+    EXPECT_FALSE(link->g_bDeviceFound);
+    EXPECT_FALSE(transport->isOpen());
+
+    // The next command searches again and gets through.
+    handset->faults.silent = false;
+    const int opens = transport->opens;
+    EXPECT_TRUE(Send(0xC0));
+    EXPECT_EQ(transport->opens, opens + 1);
+}
+
+TEST_F(Exchange, WrongChecksumIsRejectedWithoutReadLineAndLinkStaysOpen) {
+    handset->faults.badChecksum = true;
+    EXPECT_FALSE(Send(0xC0));
+    EXPECT_EQ(rec.lines.size(), 1);
+    EXPECT_TRUE(link->g_bDeviceFound);
+    EXPECT_TRUE(transport->isOpen());
+}
+
+TEST_F(Exchange, ReplyForAnotherCodeIsSkipped) {
+    handset->faults.otherCodeFirst = true;
+    ASSERT_TRUE(Send(0xE1));
+    ASSERT_EQ(rec.lines.size(), 2);  // the skipped reply is not logged
+    EXPECT_TRUE(rec.lines[1].startsWith("Read :0055AA02E1"));
+    EXPECT_EQ(session->m_inReport[4], 0xE1);
+}
+
+TEST_F(Exchange, VersionTextIsDecodedFromGbkUpToTheFirstZeroByte) {
+    handset->versionText = *ToGbk(QStringLiteral("点菜机 V1.0"));
+    handset->versionText += QByteArray("\0junk", 5);
+    ASSERT_TRUE(Send(0xE1));
+    EXPECT_EQ(session->lastReplyText(), QStringLiteral("点菜机 V1.0"));
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].text, QStringLiteral("点菜机 V1.0"));
+    EXPECT_TRUE(rec.boxes[0].caption.isEmpty());  // the application's own box
+    // The whole reply is logged, zero byte and all.
+    EXPECT_TRUE(rec.lines[1].contains("006A756E6B"));
+
+    // A later failed exchange leaves no text behind for its caller.
+    handset->faults.badChecksum = true;
+    EXPECT_FALSE(Send(0xE1));
+    EXPECT_TRUE(session->lastReplyText().isEmpty());
+}
+
+TEST_F(Exchange, SerialReplySetsTheLabel) {
+    handset->serial = "ABC1234567";
+    ASSERT_TRUE(Send(0xE9));
+    EXPECT_EQ(rec.label, QStringLiteral("当前点菜机串号: ABC1234567"));
+    EXPECT_TRUE(rec.boxes.empty());
+}
+
+TEST_F(Exchange, NoDeviceShowsOneBoxAfterFiveAttemptsAndLogsNothing) {
+    handset->setPlugged(false);
+    EXPECT_FALSE(Send(0xC0));
+    EXPECT_EQ(transport->opens, DeviceSession::kWriteAttempts);  // each attempt searches
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].text, QStringLiteral("设备未连接，请连接设备！"));
+    EXPECT_EQ(rec.boxes[0].caption, QStringLiteral("失败1"));
+    EXPECT_EQ(rec.boxes[0].icon, MsgIcon::None);
+    EXPECT_TRUE(rec.lines.isEmpty());
+}
+
+TEST_F(Exchange, WritesThatNeverCompleteAreTriedFiveTimes) {
+    ASSERT_TRUE(link->FindDevice());
+    transport->refuseWrites = true;
+    EXPECT_FALSE(Send(0xC0));
+    EXPECT_EQ(transport->writes, DeviceSession::kWriteAttempts);
+    EXPECT_EQ(rec.boxes.size(), 1u);
+    EXPECT_TRUE(rec.lines.isEmpty());
+    EXPECT_FALSE(link->g_bDeviceFound);
+}
+
+TEST_F(Exchange, WithoutAwaitingOnlyTheWriteLineIsLogged) {
+    const std::uint8_t image[] = {'1', '2', '3', '4'};
+    ASSERT_TRUE(session->ExchangeCommand(BuildPacket(kHostToDevice, 0xCE, image, 4, 1), false));
+    ASSERT_EQ(rec.lines.size(), 1);
+    EXPECT_TRUE(rec.lines[0].startsWith("Write:0055AA01CE0800010001313233345C"));
+    EXPECT_EQ(session->m_inReport, Report{});  // nothing was read
+    // The device's final reply is still waiting for the sender to read it.
+    ASSERT_TRUE(session->ReadReport(100));
+    EXPECT_TRUE(IsFinalReply(session->m_inReport, 0xCE));
+}
+
+TEST_F(Exchange, ReentrantExchangeIsRefusedAndLeavesTheBuffersAlone) {
+    session->setSinks([&] {
+        Sinks s = rec.sinks();
+        s.pump = &rec;
+        return s;
+    }());
+    int inner = -1;
+    rec.onPump = [&] {
+        if (inner == -1) inner = Send(0xE9) ? 1 : 0;
+    };
+    ASSERT_TRUE(Send(0xC0));
+    EXPECT_EQ(inner, 0);
+    EXPECT_EQ(handset->reportsReceived, 1u);
+    ASSERT_EQ(rec.lines.size(), 2);
+    EXPECT_TRUE(rec.lines[0].startsWith("Write:0055AA01C0003E"));
+    EXPECT_TRUE(rec.lines[1].startsWith("Read :0055AA02C0003D"));
+    EXPECT_TRUE(rec.label.isEmpty());
+    // Once the first has ended, the next one runs.
+    EXPECT_TRUE(Send(0xE9));
+}
+
+TEST_F(Exchange, UnplugAfterTheWriteFailsTheReadAndTheNextCommandSearches) {
+    handset->faults.unplugAfterReports = 1;
+    EXPECT_FALSE(Send(0xC0));
+    EXPECT_EQ(rec.lines.size(), 1);
+    EXPECT_FALSE(link->g_bDeviceFound);
+    EXPECT_TRUE(rec.boxes.empty());
+
+    EXPECT_FALSE(Send(0xC0));  // still unplugged: the box, nothing logged
+    EXPECT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.lines.size(), 1);
+
+    handset->faults.unplugAfterReports = -1;
+    handset->setPlugged(true);
+    EXPECT_TRUE(Send(0xC0));
+}
+
+// Byte-exact replies that must fail the reply test: no Read line, false.
+TEST(ExchangeReplyTest, MalformedRepliesAreRejected) {
+    auto withByte = [](Report r, int at, std::uint8_t v) {
+        r[at] = v;
+        return r;
+    };
+    Report tooLong = Reply(0xC0);
+    tooLong[5] = 59;  // the checksum would lie outside the report
+    tooLong[64] = 0;
+    struct Case {
+        const char* what;
+        Report reply;
+    } cases[] = {
+        {"report id", withByte(Reply(0xC0), 0, 0x01)},
+        {"lead-in", withByte(Reply(0xC0), 1, 0x54)},
+        {"second lead-in", withByte(Reply(0xC0), 2, 0xAB)},
+        {"direction", MakeReport(BuildRequest(0xC0))},
+        {"checksum off by one", withByte(Reply(0xC0), 6, 0x3E)},
+        {"length over 58", tooLong},
+        {"all zeros", Report{}},
+    };
+    for (const auto& c : cases) {
+        auto scripted = std::make_unique<ScriptedTransport>();
+        scripted->replies.push_back(c.reply);
+        DeviceLink link(std::move(scripted));
+        Recorder rec;
+        DeviceSession session(link, rec.sinks());
+        EXPECT_FALSE(session.ExchangeCommand(BuildRequest(0xC0), true)) << c.what;
+        EXPECT_EQ(rec.lines.size(), 1) << c.what;
+    }
+}
+
+TEST(ExchangeReplyTest, LongestValidReplyAndOtherCodesBeforeIt) {
+    auto scripted = std::make_unique<ScriptedTransport>();
+    const QByteArray text(58, 'A');
+    scripted->replies = {Reply(0xC0), Reply(0xE4, "x"), Reply(0xE1, text)};
+    DeviceLink link(std::move(scripted));
+    Recorder rec;
+    DeviceSession session(link, rec.sinks());
+    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(0xE1), true));
+    EXPECT_EQ(session.lastReplyText(), QString(text));
+    EXPECT_EQ(rec.lines.size(), 2);
+}

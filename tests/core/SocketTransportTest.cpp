@@ -1,0 +1,208 @@
+// The socket transport: 65-byte reports each way and nothing else, reports
+// reassembled from pieces, the peer closing as an unplug, and the whole
+// exchange against the real tavok-handset program.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "device/DeviceLink.h"
+#include "device/DeviceSession.h"
+#include "device/Frame.h"
+#include "device/SocketTransport.h"
+
+using namespace tavok;
+
+namespace {
+
+void EnsureCoreApp() {
+    static int argc = 1;
+    static char name[] = "tavok_core_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+struct Lines : MonitorSink, MessageSink, SerialLabelSink {
+    QStringList lines, boxes;
+    QString label;
+    void AppendMonitorLine(const QString& line) override { lines << line; }
+    MsgResult ShowMessage(const QString& text, const QString&, MsgButtons, MsgIcon) override {
+        boxes << text;
+        return MsgResult::Ok;
+    }
+    void SetSerialLabel(const QString& text) override { label = text; }
+    Sinks sinks() {
+        Sinks s;
+        s.monitor = this;
+        s.message = this;
+        s.serialLabel = this;
+        return s;
+    }
+};
+
+QByteArray Bytes(const Report& r) { return QByteArray(reinterpret_cast<const char*>(r.data()), kReportSize); }
+
+// A handset played by the test itself on a local server, one thread, no
+// event loop.
+class RawPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureCoreApp();
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("h.sock");
+        ASSERT_TRUE(server.listen(path)) << server.errorString().toStdString();
+    }
+    QLocalSocket* Accept() {
+        if (!server.waitForNewConnection(2000)) return nullptr;
+        return server.nextPendingConnection();
+    }
+    // Everything the host sent, once it has been quiet for a moment.
+    QByteArray Received(QLocalSocket* peer) {
+        QByteArray got;
+        while (peer->waitForReadyRead(50)) got += peer->readAll();
+        return got + peer->readAll();
+    }
+    void Send(QLocalSocket* peer, const QByteArray& bytes) {
+        peer->write(bytes);
+        peer->flush();
+        peer->waitForBytesWritten(1000);
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    QLocalServer server;
+};
+
+} // namespace
+
+TEST_F(RawPeer, EachReportTravelsAsExactly65BytesAndPiecesAreReassembled) {
+    SocketTransport t(path);
+    ASSERT_TRUE(t.open(nullptr));
+    QLocalSocket* peer = Accept();
+    ASSERT_NE(peer, nullptr);
+
+    const Report request = MakeReport(BuildRequest(0xC0));
+    const Report second = MakeReport(BuildRequest(0xE1));
+    ASSERT_TRUE(t.write(request, DeviceLink::kWriteTimeoutMs));
+    ASSERT_TRUE(t.write(second, DeviceLink::kWriteTimeoutMs));
+    EXPECT_EQ(Received(peer), Bytes(request) + Bytes(second));
+
+    // A reply in two pieces, then two replies in one piece.
+    const QByteArray reply = Bytes(MakeReport({0x02, 0xC0, 0x00, 0x3D}));
+    Report got{};
+    Send(peer, reply.left(30));
+    EXPECT_EQ(t.read(got, 30), ReadStatus::Timeout);
+    Send(peer, reply.mid(30));
+    ASSERT_EQ(t.read(got, 1000), ReadStatus::Report);
+    EXPECT_EQ(Bytes(got), reply);
+    const QByteArray other = Bytes(MakeReport({0x02, 0xE1, 0x00, 0x1C}));
+    Send(peer, other + reply);
+    ASSERT_EQ(t.read(got, 1000), ReadStatus::Report);
+    EXPECT_EQ(Bytes(got), other);
+    ASSERT_EQ(t.read(got, 1000), ReadStatus::Report);
+    EXPECT_EQ(Bytes(got), reply);
+}
+
+TEST_F(RawPeer, PeerClosingIsAnUnplug) {
+    DeviceLink link(std::make_unique<SocketTransport>(path));
+    ASSERT_TRUE(link.FindDevice());
+    QLocalSocket* peer = Accept();
+    ASSERT_NE(peer, nullptr);
+    Report in{}, out = MakeReport(BuildRequest(0xC0));
+    ASSERT_TRUE(link.WriteReport(out, in));
+    Received(peer);
+    // Half a report, then the peer goes: the half is not taken for a report.
+    Send(peer, Bytes(MakeReport({0x02, 0xC0, 0x00, 0x3D})).left(20));
+    peer->disconnectFromServer();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(link.ReadReport(in, 3000));
+    EXPECT_LT(clock.elapsed(), 1500);  // it went, it did not time out
+    EXPECT_FALSE(link.g_bDeviceFound);
+    EXPECT_FALSE(link.transport().isOpen());
+    EXPECT_EQ(in, Report{});
+
+    server.close();  // no handset any more: the search fails
+    EXPECT_FALSE(link.FindDevice());
+    EXPECT_FALSE(link.transport().isPresent());
+}
+
+TEST(SocketTransport, NothingListeningMeansNoDevice) {
+    EnsureCoreApp();
+    QTemporaryDir dir;
+    DeviceLink link(std::make_unique<SocketTransport>(dir.filePath("none.sock")));
+    Lines sink;
+    DeviceSession session(link, sink.sinks());
+    EXPECT_FALSE(session.ExchangeCommand(BuildRequest(0xC0), true));
+    EXPECT_EQ(sink.boxes, QStringList{QStringLiteral("设备未连接，请连接设备！")});
+    EXPECT_TRUE(sink.lines.isEmpty());
+}
+
+// The real program, as an operator or a production line runs it.
+TEST(SocketTransport, EndToEndAgainstTavokHandset) {
+    EnsureCoreApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("handset.sock");
+    QProcess handset;
+    handset.setStandardOutputFile(dir.filePath("handset.out"));
+    handset.setProcessChannelMode(QProcess::SeparateChannels);
+    handset.start(QStringLiteral(TAVOK_HANDSET_PROGRAM), {"--listen", path});
+    ASSERT_TRUE(handset.waitForStarted(5000));
+
+    DeviceLink link(std::make_unique<SocketTransport>(path));
+    QElapsedTimer clock;
+    clock.start();
+    while (!link.FindDevice() && clock.elapsed() < 5000) QThread::msleep(20);
+    ASSERT_TRUE(link.g_bDeviceFound) << "tavok-handset did not come up";
+
+    Lines sink;
+    DeviceSession session(link, sink.sinks());
+    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(0xC0), true));
+    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(0xE1), true));
+    EXPECT_EQ(sink.boxes, QStringList{QStringLiteral("TAVOK 点菜机 V2.3.5")});
+    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(0xE9), true));
+    EXPECT_EQ(sink.label, QStringLiteral("当前点菜机串号: KVR0001001"));
+    ASSERT_EQ(sink.lines.size(), 6);
+    EXPECT_EQ(sink.lines[0], "Write:0055AA01C0003E" + QString(116, '0') + "\r\n");
+    EXPECT_EQ(sink.lines[1], "Read :0055AA02C0003D" + QString(116, '0') + "\r\n");
+
+    // The handset going away is an unplug: the waiting read ends at once.
+    handset.terminate();
+    ASSERT_TRUE(handset.waitForFinished(5000));
+    Report in{};
+    clock.restart();
+    EXPECT_FALSE(link.ReadReport(in, 3000));
+    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_FALSE(link.g_bDeviceFound);
+
+    // It printed one line per report it received.
+    QFile out(dir.filePath("handset.out"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    const QList<QByteArray> printed = out.readAll().split('\n');
+    QList<QByteArray> received;
+    for (const QByteArray& l : printed)
+        if (l.startsWith("Recv :")) received << l;
+    ASSERT_EQ(received.size(), 3);
+    EXPECT_EQ(received[0], "Recv :0055AA01C0003E" + QByteArray(116, '0'));
+    EXPECT_TRUE(received[2].startsWith("Recv :0055AA01E90015"));
+}
+
+TEST_F(RawPeer, WritingToAGonePeerFails) {
+    DeviceLink link(std::make_unique<SocketTransport>(path));
+    ASSERT_TRUE(link.FindDevice());
+    QLocalSocket* peer = Accept();
+    ASSERT_NE(peer, nullptr);
+    peer->disconnectFromServer();
+    server.close();
+    QThread::msleep(20);
+    Report in{}, out = MakeReport(BuildRequest(0xC0));
+    EXPECT_FALSE(link.WriteReport(out, in));
+    EXPECT_FALSE(link.g_bDeviceFound);
+}

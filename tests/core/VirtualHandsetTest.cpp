@@ -1,0 +1,199 @@
+// The virtual handset as a device model: what it keeps, what it answers, how
+// it streams tables back, and the faults it injects.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include "device/Frame.h"
+#include "device/Gbk.h"
+#include "handset/VirtualHandset.h"
+
+using namespace tavok;
+
+namespace {
+
+class Handset : public ::testing::Test {
+protected:
+    void Send(const std::vector<std::uint8_t>& payload) { ASSERT_TRUE(h.receive(MakeReport(payload))); }
+    void Download(std::uint8_t code, const QByteArray& image) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());
+        for (int i = 1; i <= PacketCount(image.size()); ++i)
+            Send(BuildPacket(kHostToDevice, code, bytes, image.size(), i));
+    }
+    // Every report the host can read within `ms`.
+    std::vector<Report> Drain(int ms = 20) {
+        std::vector<Report> got;
+        Report r;
+        while (h.take(r, ms) == VirtualHandset::Take::Report) got.push_back(r);
+        return got;
+    }
+    // The data bytes of a read-back stream, checked packet by packet.
+    QByteArray Reassemble(std::uint8_t readCode, const std::vector<Report>& packets) {
+        QByteArray image;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            const Report& p = packets[i];
+            EXPECT_TRUE(IsValidReply(p)) << i;
+            EXPECT_EQ(p[4], readCode);
+            EXPECT_EQ(GetBigEndian16(&p[6]), static_cast<int>(packets.size()));
+            EXPECT_EQ(GetBigEndian16(&p[8]), static_cast<int>(i + 1));
+            image.append(reinterpret_cast<const char*>(&p[10]), p[5] - kPacketHeader);
+        }
+        return image;
+    }
+
+    VirtualHandset h;
+};
+
+QByteArray Image(int n) {
+    QByteArray image(n, '\0');
+    for (int i = 0; i < n; ++i) image[i] = static_cast<char>('A' + i % 26);
+    return image;
+}
+
+} // namespace
+
+TEST_F(Handset, DownloadIsKeptAcknowledgedOnceAndStreamedBackIn54BytePackets) {
+    const QByteArray image = Image(118);
+    Download(0xC1, image);
+    auto acks = Drain();
+    ASSERT_EQ(acks.size(), 1u);  // one final frame after the last packet only
+    EXPECT_TRUE(IsFinalReply(acks[0], 0xC1));
+    EXPECT_EQ(acks[0][6], 0x3C);
+    EXPECT_EQ(h.tables[0xC1], image);
+
+    Send(BuildRequest(0xD1));
+    const auto packets = Drain();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0][5], 58);
+    EXPECT_EQ(packets[2][5], 14);  // 10 data bytes in the last one
+    EXPECT_EQ(Reassemble(0xD1, packets), image);
+}
+
+TEST_F(Handset, ReadBackCodesFollowTheTableOfCodes) {
+    struct Case {
+        std::uint8_t download, readBack;
+    } cases[] = {{0xC1, 0xD1}, {0xC9, 0xD9}, {0xCA, 0xDB}, {0xCB, 0xDA}, {0xCE, 0xDE}, {0xEA, 0xEB}};
+    for (const auto& c : cases) {
+        const QByteArray image = Image(c.download);  // a distinct length per table
+        Download(c.download, image);
+        Drain();
+        Send(BuildRequest(c.readBack));
+        EXPECT_EQ(Reassemble(c.readBack, Drain()), image) << std::hex << int(c.readBack);
+    }
+}
+
+TEST_F(Handset, SingleCommandsAnswerAndKeepWhatTheyCarry) {
+    // Company information: packet 1 of 1 under 0xCF, read back under 0xDF.
+    QByteArray company = *ToGbk(QStringLiteral("湘味小馆"));
+    company = company.leftJustified(20, ' ') + QByteArray("0731-8888").leftJustified(20, ' ');
+    Send(BuildPacket(kHostToDevice, 0xCF, reinterpret_cast<const std::uint8_t*>(company.constData()), 40, 1));
+    auto r = Drain();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(IsFinalReply(r[0], 0xCF));
+    Send(BuildRequest(0xDF));
+    EXPECT_EQ(Reassemble(0xDF, Drain()), company);
+
+    // Serial write then read.
+    Send(BuildPayload(kHostToDevice, 0xE8, reinterpret_cast<const std::uint8_t*>("ABC1234567"), 10));
+    ASSERT_EQ(Drain().size(), 1u);
+    Send(BuildRequest(0xE9));
+    r = Drain();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&r[0][6]), r[0][5]), "ABC1234567");
+
+    // Font area: erased by 0xE4, written by 0xE5 packets (final 02 E5 00 18).
+    h.fontArea = "old";
+    Send(BuildRequest(0xE4));
+    EXPECT_TRUE(IsFinalReply(Drain().at(0), 0xE4));
+    EXPECT_TRUE(h.fontErased);
+    EXPECT_TRUE(h.fontArea.isEmpty());
+    Download(0xE5, Image(200));
+    r = Drain();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][6], 0x18);
+    EXPECT_EQ(h.fontArea, Image(200));
+
+    Download(0xE0, Image(54));
+    EXPECT_EQ(Drain().at(0)[6], 0x1D);
+    EXPECT_EQ(h.firmware, Image(54));
+}
+
+TEST_F(Handset, GarbledOrBrokenStreamsAreNotKeptNorAcknowledged) {
+    const QByteArray image = Image(200);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());
+    // Packet 2 of 4 never arrives.
+    Send(BuildPacket(kHostToDevice, 0xC2, bytes, 200, 1));
+    Send(BuildPacket(kHostToDevice, 0xC2, bytes, 200, 3));
+    Send(BuildPacket(kHostToDevice, 0xC2, bytes, 200, 4));
+    EXPECT_TRUE(Drain().empty());
+    EXPECT_EQ(h.tables.count(0xC2), 0u);
+    // A frame with a wrong checksum is ignored.
+    auto bad = BuildRequest(0xC0);
+    bad.back() ^= 1;
+    Send(bad);
+    EXPECT_TRUE(Drain().empty());
+}
+
+TEST_F(Handset, StreamFaults) {
+    Download(0xC3, Image(54 * 5));
+    Drain();
+    struct Case {
+        const char* what;
+        int drop, wrongHeader;
+        std::size_t packets;
+        int wrongAt;
+    } cases[] = {
+        {"packet 3 missing", 3, 0, 4, -1},
+        {"packet 2 for another code", 0, 2, 5, 1},
+    };
+    for (const auto& c : cases) {
+        h.faults.dropStreamPacket = c.drop;
+        h.faults.wrongHeaderPacket = c.wrongHeader;
+        Send(BuildRequest(0xD3));
+        const auto packets = Drain();
+        ASSERT_EQ(packets.size(), c.packets) << c.what;
+        for (std::size_t i = 0; i < packets.size(); ++i)
+            EXPECT_EQ(packets[i][4] == 0xD3, static_cast<int>(i) != c.wrongAt) << c.what << ' ' << i;
+    }
+}
+
+TEST_F(Handset, LatePacketAndPacedStream) {
+    Download(0xC4, Image(54 * 3));
+    Drain();
+    h.faults.lateStreamPacket = 2;
+    h.faults.lateMs = 150;
+    Send(BuildRequest(0xD4));
+    Report r;
+    ASSERT_EQ(h.take(r, 10), VirtualHandset::Take::Report);
+    EXPECT_EQ(GetBigEndian16(&r[8]), 1);
+    ASSERT_EQ(h.take(r, 10), VirtualHandset::Take::Report);  // packet 3 overtakes the late one
+    EXPECT_EQ(GetBigEndian16(&r[8]), 3);
+    EXPECT_EQ(h.take(r, 50), VirtualHandset::Take::Timeout);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(h.take(r, 1000), VirtualHandset::Take::Report);
+    EXPECT_EQ(GetBigEndian16(&r[8]), 2);
+    EXPECT_GE(clock.elapsed(), 50);
+}
+
+TEST_F(Handset, HostQueueHolds64AndDropsNewReports) {
+    Download(0xC5, Image(54 * 100));
+    Drain();
+    Send(BuildRequest(0xD5));  // 100 packets at once, nobody reading
+    const auto packets = Drain();
+    ASSERT_EQ(packets.size(), 64u);
+    EXPECT_EQ(GetBigEndian16(&packets.back()[8]), 64);  // the newest were lost
+    EXPECT_EQ(h.reportsDropped, 36u);
+}
+
+TEST_F(Handset, UnplugAndSilence) {
+    h.faults.silent = true;
+    Send(BuildRequest(0xC0));
+    EXPECT_TRUE(Drain().empty());
+    h.faults.silent = false;
+    h.faults.unplugAfterReports = 2;
+    EXPECT_TRUE(h.receive(MakeReport(BuildRequest(0xC0))));  // the second report still went out
+    Report r;
+    EXPECT_EQ(h.take(r, 10), VirtualHandset::Take::Gone);
+    EXPECT_FALSE(h.receive(MakeReport(BuildRequest(0xC0))));
+}
