@@ -1,41 +1,287 @@
 #include "app/CTAVOKDlg.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <span>
 
+#include "app/ButtonIcons.h"
+#include "app/CAboutDlg.h"
+#include "app/DialogUnits.h"
+#include "app/ImageButton.h"
+#include "app/MonitorPane.h"
+#include "commands/CompanyInfo.h"
 #include "commands/HostCommands.h"
-#include "registry/SerialCommands.h"
+#include "device/HidTransport.h"
+#include "device/PresenceWatcher.h"
+#include "transfer/CProgressDlg.h"
+#include "transfer/Catalogue.h"
 
 namespace tavok {
 
+const QString CTAVOKDlg::kTitleConnected = QStringLiteral("点菜器管理软件----------[已连接设备]");
+const QString CTAVOKDlg::kTitleNotConnected = QStringLiteral("点菜器管理软件----------[未连接设备]");
+
+namespace {
+
+// Rectangles of the window's controls, in dialog units.
+struct Place {
+    int id;
+    int x, y, w, h;
+};
+
+// The nine image buttons: id, text, icon, tooltip, place.
+struct ImageButtonSpec {
+    int id;
+    const char* text;
+    IconRole icon;
+    const char* tooltip;
+    int x, y, w, h;
+};
+constexpr ImageButtonSpec kImageButtons[] = {
+    {1001, "下载参数", IconRole::Download, "下载", 77, 0, 65, 30},
+    {1002, "回读", IconRole::ReadBack, "回读", 154, 0, 65, 30},
+    {1000, "初始化", IconRole::Initialise, "初始化", 0, 0, 65, 30},
+    {1003, "退出", IconRole::Exit, "退出", 530, 0, 51, 30},
+    {1020, "下载升级程序", IconRole::Write, "下载升级程序", 231, 0, 65, 30},
+    {1021, "读取程序版本号", IconRole::Read, "读取程序版本号", 308, 0, 65, 30},
+    {1022, "写入串号", IconRole::Write, "写入串号", 510, 45, 64, 19},
+    {1026, "读取串号", IconRole::Read, "读取串号", 510, 71, 64, 19},
+    {1034, "字库操作", IconRole::FontLibrary, "字库操作", 385, 0, 65, 30},
+};
+
+// Check boxes of the group "信息项", in four columns.
+constexpr Place kCheckBoxes[] = {
+    {1004, 14, 52, 86, 10},  {1005, 14, 70, 86, 10},  {1006, 14, 87, 86, 10},  {1007, 14, 105, 86, 10},
+    {1008, 113, 52, 90, 10}, {1009, 113, 70, 90, 10}, {1010, 113, 87, 90, 10}, {1011, 113, 105, 90, 10},
+    {1012, 216, 52, 72, 10}, {1013, 216, 70, 72, 10}, {1014, 216, 87, 72, 10}, {1038, 216, 105, 72, 10},
+    {1015, 299, 52, 70, 10}, {1016, 299, 70, 70, 10}, {1017, 299, 87, 70, 10}, {1018, 350, 85, 18, 10},
+};
+
+QString Utf8(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+}  // namespace
+
 CTAVOKDlg::CTAVOKDlg(std::unique_ptr<Transport> transport, QWidget* parent)
-    : QDialog(parent),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       m_link(std::make_unique<DeviceLink>(std::move(transport))),
       m_session(std::make_unique<DeviceSession>(*m_link)) {
-    setWindowTitle(QStringLiteral("点菜器管理软件----------[未连接设备]"));
+    setWindowTitle(kTitleNotConnected);
+    setWindowIcon(ApplicationIcon());
+    buildControls();
+
+    m_dlgProgress = new CProgressDlg(this);
+    m_dlgProgress->setCancelHandler([this] { onProgressCancel(); });
+    m_dlgProgress->setRunningHandler([this](int running) { m_session->m_bRunning = running; });
+
     Sinks s;
+    s.monitor = this;
+    s.status = this;
     s.message = this;
+    s.progress = m_dlgProgress;
     s.serialLabel = this;
     s.pump = this;
     m_session->setSinks(s);
+
+    // The title follows the handset itself: arrivals and removals of other
+    // devices do not change it, and after a removal the watch goes on.
+    const bool hid = dynamic_cast<HidTransport*>(&m_link->transport()) != nullptr;
+    m_watcher = PresenceWatcher::ForTransport(m_link->transport(), hid);
+    connect(m_watcher.get(), &PresenceWatcher::presenceChanged, this,
+            [this](bool present) { onPresenceChanged(present); });
+    m_watcher->start();
 }
 
-CTAVOKDlg::~CTAVOKDlg() = default;
+CTAVOKDlg::~CTAVOKDlg() {
+    if (m_watcher) m_watcher->stop();
+}
+
+void CTAVOKDlg::buildControls() {
+    setFont(DialogFont(9));
+    const DialogUnits du(font());
+    auto place = [&](QWidget* w, int id, int x, int y, int cx, int cy) {
+        if (id != 0) w->setObjectName(QStringLiteral("ctl%1").arg(id));
+        w->setGeometry(du.rect(x, y, cx, cy));
+        return w;
+    };
+    auto label = [&](const char* text, int x, int y, int cx, int cy) {
+        auto* l = new QLabel(Utf8(text), this);
+        place(l, 0, x, y, cx, cy);
+        return l;
+    };
+    auto group = [&](const char* title, int x, int y, int cx, int cy) {
+        auto* g = new QGroupBox(Utf8(title), this);
+        place(g, 0, x, y, cx, cy);
+        g->lower();
+        return g;
+    };
+    auto edit = [&](int id, int x, int y, int cx, int cy) {
+        auto* e = new QLineEdit(this);
+        place(e, id, x, y, cx, cy);
+        return e;
+    };
+    auto button = [&](int id, const char* text, int x, int y, int cx, int cy) {
+        auto* b = new QPushButton(Utf8(text), this);
+        place(b, id, x, y, cx, cy);
+        return b;
+    };
+
+    // Group boxes first: everything else lies above them.
+    group("信息项", 3, 35, 370, 91);
+    group("读写串号", 376, 35, 209, 91);
+    group("通讯状态查看", 3, 132, 370, 91);
+    group("公司信息及电话号码设置", 378, 132, 209, 91);
+    group("通讯信息监控", 4, 229, 582, 151);
+
+    for (const ImageButtonSpec& b : kImageButtons) {
+        auto* ib = new ImageButton(Utf8(b.text), this);
+        place(ib, b.id, b.x, b.y, b.w, b.h);
+        ib->setIconImage(PaintIcon(b.icon, 32));
+        ib->setToolTip(Utf8(b.tooltip));
+    }
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    place(line, 0, 1, 30, 587, 1);
+    line->setGeometry(du.x(1), du.y(30), du.x(587), 2);
+    for (int x : {102, 206, 289}) {
+        auto* v = new QFrame(this);
+        v->setFrameShape(QFrame::VLine);
+        v->setFrameShadow(QFrame::Sunken);
+        v->setGeometry(du.x(x), du.y(46), 2, du.y(74));
+    }
+
+    // "信息项": one box per table of the catalogue.
+    for (const TableEntry& e : Catalogue()) {
+        auto* box = new QCheckBox(CheckBoxText(e), this);
+        for (const Place& p : kCheckBoxes)
+            if (p.id == e.checkBoxId) place(box, p.id, p.x, p.y, p.w, p.h);
+        box->setToolTip(TableTitle(e));
+    }
+    control<QCheckBox>(1018)->hide();  // company information: read back only
+    PutSelection();
+    button(3, "取消全部", 306, 108, 51, 13);
+
+    // "读写串号"
+    label("串号:", 389, 57, 21, 8);
+    label("用户:", 389, 76, 21, 8);
+    label("备注:", 389, 96, 21, 8);
+    QLineEdit* prefix = edit(1027, 415, 54, 23, 12);
+    QLineEdit* middle = edit(1028, 441, 54, 28, 12);
+    QLineEdit* sequence = edit(1029, 472, 54, 23, 12);
+    prefix->setMaxLength(3);
+    middle->setMaxLength(4);
+    sequence->setMaxLength(3);
+    prefix->setText(QStringLiteral("KVR"));
+    middle->setText(QStringLiteral("0001"));
+    sequence->setText(QStringLiteral("001"));
+    edit(1030, 413, 73, 83, 12);
+    edit(1031, 414, 94, 83, 12);
+    button(1032, "查看已登记设备", 510, 96, 64, 19);
+    auto* serial = new QLabel(this);
+    place(serial, 1033, 389, 113, 108, 8);
+
+    // "通讯状态查看"
+    m_status = new QTextEdit(this);
+    place(m_status, 1023, 8, 144, 360, 74);
+    m_status->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_status->setAcceptRichText(false);
+    m_nStatusLines = 0;
+
+    // "公司信息及电话号码设置"
+    label("公司名称:", 396, 153, 37, 8);
+    label("电话号码:", 396, 173, 37, 8);
+    edit(1035, 436, 151, 89, 12);
+    edit(1036, 436, 171, 90, 12);
+    button(1037, "写入", 540, 186, 42, 19);
+    label("注:最多只能输入20字节数据.", 397, 192, 127, 8);
+
+    // "通讯信息监控"
+    m_monitor = new MonitorPane(this);
+    place(m_monitor, 1024, 8, 238, 574, 120);
+    button(1025, "清空", 529, 363, 50, 14);
+    QLabel* version = label("版本号:V1.1.1", 6, 367, 59, 12);
+    version->setAlignment(Qt::AlignCenter);
+    version->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+
+    // Hidden controls: the default button (Enter), the cancel button and a
+    // list box nothing uses.
+    QPushButton* ok = button(1, "确定", 540, 150, 24, 16);
+    ok->hide();
+    QPushButton* cancel = button(2, "取消", 191, 86, 14, 16);
+    cancel->hide();
+    auto* list = new QListWidget(this);
+    place(list, 1019, 487, 1, 10, 10);
+    list->hide();
+
+    for (QPushButton* b : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) b->setAutoDefault(false);
+
+    const std::pair<int, void (CTAVOKDlg::*)()> handlers[] = {
+        {1000, &CTAVOKDlg::OnInitHost},
+        {1001, &CTAVOKDlg::OnDownloadParameters},
+        {1002, &CTAVOKDlg::OnReadBackParameters},
+        {3, &CTAVOKDlg::OnToggleSelectAll},
+        {1025, &CTAVOKDlg::OnClearMonitor},
+        {1020, &CTAVOKDlg::OnDownloadUpgrade},
+        {1021, &CTAVOKDlg::OnReadVersion},
+        {1022, &CTAVOKDlg::OnWriteSerial},
+        {1026, &CTAVOKDlg::OnReadSerial},
+        {1032, &CTAVOKDlg::OnShowRegisteredDevices},
+        {1034, &CTAVOKDlg::OnFontLibrary},
+        {1037, &CTAVOKDlg::OnWriteCompanyInfo},
+        {1003, &CTAVOKDlg::OnExit},
+        {1, &CTAVOKDlg::OnOK},
+        {2, &CTAVOKDlg::reject},
+    };
+    for (const auto& [id, slot] : handlers) connect(control<QPushButton>(id), &QPushButton::clicked, this, slot);
+
+    setFixedSize(du.size(590, 384));
+}
 
 MsgResult CTAVOKDlg::ShowMessage(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon) {
     if (m_messageHandler) return m_messageHandler(text, caption, buttons, icon);
-    QMessageBox box(this);
-    box.setWindowTitle(caption.isEmpty() ? QStringLiteral("TAVOK") : caption);
+    QWidget* owner = QApplication::activeModalWidget();
+    if (!owner) owner = this;
+    QMessageBox box(owner);
+    const QString title = QCoreApplication::applicationName();
+    box.setWindowTitle(!caption.isEmpty() ? caption : title.isEmpty() ? QStringLiteral("TAVOK") : title);
     box.setText(text);
     box.setStandardButtons(buttons == MsgButtons::Ok         ? QMessageBox::Ok
                            : buttons == MsgButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
                                                              : QMessageBox::Yes | QMessageBox::No);
+    switch (icon) {
+        case MsgIcon::Default:
+            box.setIcon(buttons == MsgButtons::YesNo ? QMessageBox::Question : QMessageBox::Warning);
+            break;
+        case MsgIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        case MsgIcon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MsgIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MsgIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+    }
     const int r = box.exec();
-    return r == QMessageBox::Ok ? MsgResult::Ok : r == QMessageBox::Cancel ? MsgResult::Cancel
-                                              : r == QMessageBox::Yes    ? MsgResult::Yes
-                                                                         : MsgResult::No;
+    return r == QMessageBox::Ok       ? MsgResult::Ok
+           : r == QMessageBox::Cancel ? MsgResult::Cancel
+           : r == QMessageBox::Yes    ? MsgResult::Yes
+                                      : MsgResult::No;
 }
 
 QString CTAVOKDlg::ChooseOpenFile(const QString& filter) {
@@ -49,24 +295,148 @@ void CTAVOKDlg::SetSerialLabel(const QString& text) {
 
 bool CTAVOKDlg::PumpPendingMessages() {
     QApplication::processEvents();
-    return true;
+    return !m_bEnded;
 }
 
-void CTAVOKDlg::TakeSelection() {}
+void CTAVOKDlg::AppendMonitorLine(const QString& line) {
+    m_monitor->appendLine(line);
+}
+
+void CTAVOKDlg::AppendStatusLine(const QString& line) {
+    QTextCursor caret = m_status->textCursor();
+    const int parity = m_nStatusLines % 2;
+    ++m_nStatusLines;
+    QTextCharFormat format;
+    format.setForeground(QColor::fromRgb(parity == 0 ? kStatusColour0 : kStatusColour1));
+    QString text = line;
+    text.remove(QLatin1Char('\r'));
+    caret.insertText(text, format);
+    m_status->setTextCursor(caret);
+}
+
+void CTAVOKDlg::ShowProgress(int range) {
+    m_dlgProgress->ShowProgress(range);
+}
+
+void CTAVOKDlg::CloseProgress() {
+    m_dlgProgress->CloseProgress();
+}
+
+void CTAVOKDlg::TakeSelection() {
+    const auto& catalogue = Catalogue();
+    for (int i = 0; i < kTableCount && i < 16; ++i)
+        if (auto* box = control<QCheckBox>(catalogue[i].checkBoxId)) m_bSelect[i] = box->isChecked() ? 1 : 0;
+}
+
+void CTAVOKDlg::PutSelection() {
+    const auto& catalogue = Catalogue();
+    for (int i = 0; i < kTableCount && i < 16; ++i)
+        if (auto* box = control<QCheckBox>(catalogue[i].checkBoxId)) box->setChecked(m_bSelect[i] != 0);
+}
+
+void CTAVOKDlg::onPresenceChanged(bool present) {
+    m_bConnected = present ? 1 : 0;
+    setWindowTitle(present ? kTitleConnected : kTitleNotConnected);
+    if (!present) {
+        // The handset has gone: whatever was open on it is closed; the next
+        // command searches again.
+        m_link->CloseDevice();
+        m_link->g_bDeviceFound = false;
+    }
+}
+
+void CTAVOKDlg::onProgressCancel() {
+    if (m_session->isBusy()) {
+        // The running command looks at the request at its next check and
+        // closes the window itself.
+        m_session->m_bCancel = 1;
+    } else {
+        // Nothing runs that could close it.
+        CloseProgress();
+    }
+}
 
 void CTAVOKDlg::OnInitHost() {
     DeviceSession::Command cmd(*m_session);
-    if (cmd.ok()) tavok::OnInitHost(*m_session);
+    if (!cmd.ok()) {
+        QApplication::beep();
+        return;
+    }
+    tavok::OnInitHost(*m_session);
 }
 
 void CTAVOKDlg::OnReadVersion() {
     DeviceSession::Command cmd(*m_session);
-    if (cmd.ok()) tavok::OnReadVersion(*m_session);
+    if (!cmd.ok()) {
+        QApplication::beep();
+        return;
+    }
+    tavok::OnReadVersion(*m_session);
 }
 
-void CTAVOKDlg::OnWriteCompanyInfo() {}
-void CTAVOKDlg::OnToggleSelectAll() {}
-void CTAVOKDlg::OnClearMonitor() {}
-void CTAVOKDlg::OnExit() { reject(); }
+void CTAVOKDlg::OnWriteCompanyInfo() {
+    DeviceSession::Command cmd(*m_session);
+    if (!cmd.ok()) {
+        QApplication::beep();
+        return;
+    }
+    tavok::OnWriteCompanyInfo(*m_session, control<QLineEdit>(1035)->text(), control<QLineEdit>(1036)->text());
+}
 
-} // namespace tavok
+void CTAVOKDlg::OnToggleSelectAll() {
+    TakeSelection();
+    QPushButton* toggle = control<QPushButton>(3);
+    toggle->setText(ToggleSelectAll(std::span<int, kTableCount>(m_bSelect, kTableCount), toggle->text()));
+    PutSelection();
+}
+
+void CTAVOKDlg::OnClearMonitor() {
+    m_monitor->clear();
+}
+
+void CTAVOKDlg::OnExit() {
+    m_watcher->stop();
+    m_link->CloseDevice();
+    m_link->g_bDeviceFound = false;
+    reject();
+}
+
+void CTAVOKDlg::OnOK() {
+    ShowProgress(100);
+}
+
+void CTAVOKDlg::OnAbout() {
+    auto* about = new CAboutDlg(this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->open();
+}
+
+void CTAVOKDlg::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Enter on a focused button presses it; anywhere else it is the
+            // hidden default button.
+            if (auto* b = qobject_cast<QPushButton*>(focusWidget()); b && b->isVisible() && b->isEnabled())
+                b->click();
+            else
+                OnOK();
+            return;
+        case Qt::Key_F1:
+            OnAbout();
+            return;
+        default:
+            QDialog::keyPressEvent(event);  // Escape ends the window
+    }
+}
+
+void CTAVOKDlg::done(int result) {
+    // Ending the window during a command: the command stops at its next check
+    // and every further pump reports the end.
+    m_bEnded = true;
+    if (m_session->isBusy()) m_session->m_bCancel = 1;
+    if (m_dlgProgress->isVisible()) m_dlgProgress->hide();
+    QDialog::done(result);
+}
+
+}  // namespace tavok

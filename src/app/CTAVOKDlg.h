@@ -18,14 +18,28 @@
 class QLineEdit;
 class QLabel;
 class QCheckBox;
+class QTextEdit;
 
 namespace tavok {
 
 class CProgressDlg;
+class MonitorPane;
+class PresenceWatcher;
 
-class CTAVOKDlg : public QDialog, public MessageSink, public SerialLabelSink, public EventPump {
+class CTAVOKDlg : public QDialog,
+                  public MonitorSink,
+                  public StatusSink,
+                  public MessageSink,
+                  public SerialLabelSink,
+                  public EventPump {
     Q_OBJECT
 public:
+    static const QString kTitleConnected;     // "点菜器管理软件----------[已连接设备]"
+    static const QString kTitleNotConnected;  // "点菜器管理软件----------[未连接设备]"
+    // Colours of the status pane's lines, alternating from the first.
+    static constexpr QRgb kStatusColour0 = 0xFF388B1E;  // RGB(56, 139, 30)
+    static constexpr QRgb kStatusColour1 = 0xFF70163C;  // RGB(112, 22, 60)
+
     explicit CTAVOKDlg(std::unique_ptr<Transport> transport, QWidget* parent = nullptr);
     ~CTAVOKDlg() override;
 
@@ -52,12 +66,34 @@ public:
     void setFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
 
     void SetSerialLabel(const QString& text) override;
+    // Dispatches what waits; false once the window has been ended (Escape or
+    // exit during a command).
     bool PumpPendingMessages() override;
+
+    // MonitorSink: the line goes on top of pane 1024.
+    void AppendMonitorLine(const QString& line) override;
+    // StatusSink: the line goes into pane 1023 at the caret, in the next of
+    // the two colours.
+    void AppendStatusLine(const QString& line) override;
+    int m_nStatusLines = 0;
+
+    // The progress window (hidden between commands).
+    CProgressDlg& progressDlg() { return *m_dlgProgress; }
+    void ShowProgress(int range);
+    void CloseProgress();
+
+    MonitorPane* monitorPane() const { return m_monitor; }
+    QTextEdit* statusPane() const { return m_status; }
+    PresenceWatcher& presenceWatcher() { return *m_watcher; }
+    // The title shows the connected text.
+    int m_bConnected = 0;
 
     // Selection flags of the parameter tables, index = catalogue entry (0..15).
     int m_bSelect[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1};
-    // Takes the check-box states into m_bSelect.
+    // Takes the check-box states into m_bSelect (1004..1018, then 1038).
     void TakeSelection();
+    // Shows m_bSelect in the check boxes.
+    void PutSelection();
 
 public slots:
     void OnInitHost();
@@ -73,12 +109,29 @@ public slots:
     void OnShowRegisteredDevices();
     void OnClearMonitor();
     void OnExit();
+    // Enter (the hidden default button 1): the progress window, range 0..100.
+    void OnOK();
+    // F1: "关于 TAVOK".
+    void OnAbout();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void done(int result) override;
 
 private:
+    void buildControls();
+    void onPresenceChanged(bool present);
+    void onProgressCancel();
+
     std::unique_ptr<DeviceLink> m_link;
     std::unique_ptr<DeviceSession> m_session;
     MessageHandler m_messageHandler;
     FileChooser m_fileChooser;
+    CProgressDlg* m_dlgProgress = nullptr;
+    MonitorPane* m_monitor = nullptr;
+    QTextEdit* m_status = nullptr;
+    std::unique_ptr<PresenceWatcher> m_watcher;
+    bool m_bEnded = false;
 };
 
-} // namespace tavok
+}  // namespace tavok

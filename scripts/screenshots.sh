@@ -1,0 +1,72 @@
+#!/bin/sh
+# Screenshots of the main window and the progress window for the README,
+# taken on a virtual X display: docs/main-window.png, docs/progress-window.png.
+#
+#   scripts/screenshots.sh [BUILD_DIR]      (default: build)
+#
+# Needs Xvfb, xwininfo and ImageMagick's import
+# (apt-get install -y xvfb x11-utils imagemagick).
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-"$ROOT/build"}
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+TAVOK="$BUILD/src/tavok"
+OUT="$ROOT/docs"
+DISPLAY_NUM=${SCREENSHOT_DISPLAY:-:97}
+
+for tool in Xvfb xwininfo import; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "screenshots.sh: $tool is missing (apt-get install -y xvfb x11-utils imagemagick)" >&2; exit 1; }
+done
+[ -x "$TAVOK" ] || { echo "screenshots.sh: $TAVOK not built" >&2; exit 1; }
+mkdir -p "$OUT"
+
+Xvfb "$DISPLAY_NUM" -screen 0 1280x800x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+XVFB=$!
+APP=""
+cleanup() {
+    [ -n "$APP" ] && kill "$APP" 2>/dev/null || true
+    kill "$XVFB" 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+export DISPLAY="$DISPLAY_NUM"
+export QT_QPA_PLATFORM=xcb
+i=0
+until xwininfo -root >/dev/null 2>&1; do
+    i=$((i + 1)); [ $i -gt 50 ] && { echo "screenshots.sh: Xvfb did not start" >&2; exit 1; }
+    sleep 0.1
+done
+
+# The window id of the first top-level window whose name matches $1.
+window_id() {
+    xwininfo -root -tree | grep -F "$1" | head -n 1 | awk '{print $1}'
+}
+wait_window() {
+    i=0
+    while :; do
+        id=$(window_id "$1")
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        i=$((i + 1)); [ $i -gt 100 ] && return 1
+        sleep 0.1
+    done
+}
+
+# Main window: started as a newcomer would, with the virtual handset.
+"$TAVOK" --device virtual &
+APP=$!
+MAIN=$(wait_window "点菜器管理软件") || { echo "screenshots.sh: main window did not appear" >&2; exit 1; }
+sleep 2  # the presence watch turns the title to connected
+import -window "$MAIN" "$OUT/main-window.png"
+kill "$APP"; wait "$APP" 2>/dev/null || true; APP=""
+
+# Progress window: the same program with a sample transfer shown.
+"$TAVOK" --device virtual --show-progress-demo &
+APP=$!
+wait_window "点菜器管理软件" >/dev/null
+sleep 2
+PROGRESS=$(wait_window "TAVOK 进度" || true)
+if [ -z "$PROGRESS" ]; then
+    echo "screenshots.sh: progress window not found" >&2; exit 1
+fi
+import -window "$PROGRESS" "$OUT/progress-window.png"
+echo "wrote $OUT/main-window.png $OUT/progress-window.png"
