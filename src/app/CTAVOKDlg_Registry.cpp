@@ -1,17 +1,37 @@
 // Main-window handlers of the serial number and the registry.
-#include "app/CTAVOKDlg.h"
+#include <QLineEdit>
 
+#include "app/CTAVOKDlg.h"
+#include "device/AppPath.h"
+#include "registry/CListDlg.h"
 #include "registry/SerialCommands.h"
 
 namespace tavok {
 
-void CTAVOKDlg::OnWriteSerial() {}
+void CTAVOKDlg::OnWriteSerial() {
+    QLineEdit* edits[5];
+    for (int i = 0; i < 5; ++i) {
+        edits[i] = control<QLineEdit>(1027 + i);
+        if (!edits[i]) return;
+    }
+    DeviceSession::Command cmd(session());
+    if (!cmd.ok()) return;
+    SerialFields fields{edits[0]->text(), edits[1]->text(), edits[2]->text(), edits[3]->text(), edits[4]->text()};
+    tavok::OnWriteSerial(session(), fields);
+    edits[0]->setText(fields.prefix);
+    edits[1]->setText(fields.middle);
+    edits[2]->setText(fields.sequence);
+}
 
 void CTAVOKDlg::OnReadSerial() {
     DeviceSession::Command cmd(session());
     if (cmd.ok()) tavok::OnReadSerial(session());
 }
 
-void CTAVOKDlg::OnShowRegisteredDevices() {}
+void CTAVOKDlg::OnShowRegisteredDevices() {
+    const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
+    CListDlg dlg(MakeRegistryStore(connection.backend), connection, this, this);
+    dlg.exec();
+}
 
 } // namespace tavok

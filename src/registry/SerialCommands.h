@@ -1,8 +1,66 @@
 #pragma once
-// Reading the handset's serial number (writing it belongs with the registry).
+// Writing a serial number into the handset and registering it; reading it
+// back. A serial number is ten GBK bytes: prefix (3), middle part (4) and
+// sequence part (3).
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include "device/DeviceSession.h"
+#include "registry/RegistryStore.h"
 
 namespace tavok {
+
+// The five texts of the group "读写串号": fields 1027..1031. OnWriteSerial
+// rewrites prefix, middle and sequence with their normalised (and advanced)
+// texts; user name and remark are left as they are.
+struct SerialFields {
+    QString prefix;
+    QString middle;
+    QString sequence;
+    QString userName;
+    QString remark;
+};
+
+enum class WriteSerialResult {
+    Written,          // in the device and registered
+    NotRegistered,    // in the device, but the registration failed
+    BadText,          // a field holds a character GBK cannot hold
+    NoDatabase,       // "无法打开数据库文件！"
+    DatabaseError,    // "无法对数据库进行操作！"
+    Duplicate,        // already registered
+    DeviceFailed,     // "写入点菜机串号失败！"
+};
+
+constexpr int kPrefixWidth = 3;
+constexpr int kMiddleWidth = 4;
+constexpr int kSequenceWidth = 3;
+
+// The field text followed by the pad text, cut to `width` bytes of GBK. A cut
+// never splits a two-byte character: one that does not fit whole is left out
+// and the pad text fills its place. Nullopt when a character that would be
+// kept has no GBK form.
+std::optional<QByteArray> NormaliseSerialPart(const QString& text, const char* pad, int width);
+
+// The next sequence part: the decimal value of `sequence` (leading blanks
+// skipped, optional sign, digits up to the first other character, 0 without
+// digits) plus one, formatted "%03d".
+QString NextSequencePart(const QByteArray& sequence);
+
+// 01 E8 0A <10 serial bytes> checksum.
+std::vector<std::uint8_t> BuildWriteSerialPayload(const QByteArray& serial);
+
+// Normalises the fields, refuses a serial number that is already registered,
+// writes it into the device (0xE8), shows it in label 1033, registers it with
+// user name, remark and the time, and advances the sequence part. The
+// registry is opened with `connection` for the duration of the call and
+// closed whatever the outcome. Messages go to the session's message sink.
+WriteSerialResult OnWriteSerial(DeviceSession& session, RegistryStore& store, const RegistryConnection& connection,
+                                SerialFields& fields);
+// The same on the registry the program folder's settings describe.
+WriteSerialResult OnWriteSerial(DeviceSession& session, SerialFields& fields);
 
 // Fresh search, 01 E9 00 15; the label shows "当前点菜机串号: ..." and
 // "成功获取点菜机串号！", or "获取点菜机串号失败！".

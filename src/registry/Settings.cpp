@@ -53,6 +53,15 @@ QString Settings::value(const char* key) const {
 
 bool Settings::setValue(const char* key, const QString& v) {
     const bool existed = QFile::exists(m_path);
+    if (!existed) {
+        // Created owner-only before anything is written into it; the rewrite
+        // below keeps the permissions of the file it replaces.
+        QFile f(m_path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        else if (!QFile::exists(m_path))
+            return false;
+    }
     {
         QSettings s(m_path, QSettings::IniFormat);
         s.setValue(QString::fromLatin1(key), v);

@@ -1,0 +1,42 @@
+#include "registry/CDelDlg.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "registry/CListDlg.h"
+
+namespace tavok {
+
+CDelDlg::CDelDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setWindowTitle(QStringLiteral("删除确认"));
+    setFont(DialogFont());
+    const DialogUnits du(font());
+    setFixedSize(du.x(186), du.y(51));
+
+    auto* label = new QLabel(QStringLiteral("删除密码:"), this);
+    label->move(du.x(8), du.y(9) - 2);
+    label->adjustSize();
+    m_edit = new QLineEdit(this);
+    m_edit->setObjectName(QStringLiteral("ctl1034"));
+    m_edit->setEchoMode(QLineEdit::Password);
+    m_edit->setGeometry(du.rect(26, 23, 80, 12));
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setObjectName(QStringLiteral("ctl1"));
+    ok->setGeometry(du.rect(124, 7, 50, 14));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    cancel->setObjectName(QStringLiteral("ctl2"));
+    cancel->setGeometry(du.rect(124, 25, 50, 14));
+    connect(ok, &QPushButton::clicked, this, &CDelDlg::accept);
+    connect(cancel, &QPushButton::clicked, this, &CDelDlg::reject);
+    m_edit->setFocus();
+}
+
+void CDelDlg::accept() {
+    m_strPassword = m_edit->text();
+    QDialog::accept();
+}
+
+} // namespace tavok

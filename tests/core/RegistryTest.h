@@ -1,0 +1,178 @@
+#pragma once
+// Test registries on both back ends: a fresh file in a temporary program
+// folder, or a fresh schema on the PostgreSQL server named by TAVOK_TEST_PG
+// (started by scripts/postgres-test.sh). Plus a store wrapper that counts
+// statements and can make chosen ones fail.
+#define SQLITE_HAS_CODEC 1
+#include <libpq-fe.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "device/Sinks.h"
+#include "registry/RegistryStore.h"
+
+namespace tavok::test {
+
+using Backend = RegistryConnection::Backend;
+
+inline std::string BackendName(const testing::TestParamInfo<Backend>& info) {
+    return info.param == Backend::File ? "File" : "Postgres";
+}
+
+class TestRegistry {
+public:
+    // A registry with an empty DCQList; null with `skip` set when the back
+    // end is not available here.
+    static std::unique_ptr<TestRegistry> Make(Backend backend, std::string* skip) {
+        auto r = std::unique_ptr<TestRegistry>(new TestRegistry);
+        r->m_dir = std::make_unique<QTemporaryDir>();
+        r->m_folder = r->m_dir->path() + '/';
+        r->connection.backend = backend;
+        r->connection.file = RegistryFilePath(r->m_folder);
+        r->connection.password = QStringLiteral("37215");
+        if (backend == Backend::Postgres) {
+            const QByteArray base = qgetenv("TAVOK_TEST_PG");
+            if (base.isEmpty()) {
+                *skip = "TAVOK_TEST_PG is not set: start a server with scripts/postgres-test.sh";
+                return nullptr;
+            }
+            r->m_base = base;
+            r->m_schema = "t_" + QUuid::createUuid().toString(QUuid::Id128).left(16).toStdString();
+            if (!r->pgExec(base, "CREATE SCHEMA " + r->m_schema)) {
+                *skip = "cannot reach the PostgreSQL server of TAVOK_TEST_PG";
+                return nullptr;
+            }
+            r->connection.postgres =
+                QString::fromUtf8(base) + QStringLiteral(" options='-csearch_path=%1'").arg(QString::fromStdString(r->m_schema));
+        }
+        QString error;
+        if (!CreateRegistry(r->connection, &error)) {
+            *skip = "cannot create the test registry: " + error.toStdString();
+            return nullptr;
+        }
+        return r;
+    }
+
+    ~TestRegistry() {
+        if (!m_schema.empty()) pgExec(m_base, "DROP SCHEMA " + m_schema + " CASCADE");
+    }
+
+    QString folder() const { return m_folder; }
+
+    // A statement run beside the store (rows the system itself never writes).
+    bool raw(const std::string& sql) {
+        if (connection.backend == Backend::Postgres) return pgExec(connection.postgres.toUtf8(), sql);
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open_v2(connection.file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+                  SQLITE_OK;
+        ok = ok && sqlite3_key(db, "37215", 5) == SQLITE_OK &&
+             sqlite3_exec(db, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr) == SQLITE_OK &&
+             sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return ok;
+    }
+
+    std::unique_ptr<RegistryStore> open() {
+        auto store = MakeRegistryStore(connection.backend);
+        store->OpenConnection(connection);
+        return store;
+    }
+
+    // All rows as "DCQNo|UserName|Remark", in registration order.
+    QStringList rows() {
+        auto store = open();
+        QStringList out;
+        if (!store->OpenQuery(RegistryStatement::List, {})) return {QStringLiteral("<query failed>")};
+        for (; !store->AtEnd(); store->NextRow())
+            out << store->GetFieldText("DCQNo") + '|' + store->GetFieldText("UserName") + '|' +
+                       store->GetFieldText("Remark");
+        return out;
+    }
+
+    // Registers rows directly through the store: {serial, user, remark}.
+    void add(const QString& serial, const QString& user = {}, const QString& remark = {},
+             const QString& time = QStringLiteral("2012-03-05 08:07:06")) {
+        auto store = open();
+        store->ExecuteStatement(RegistryStatement::Register, {serial, user, remark, time});
+    }
+
+    // Many registrations over one connection (opening the file is slow on
+    // purpose: its key derivation).
+    void addMany(const QStringList& serials) {
+        auto store = open();
+        for (const QString& s : serials)
+            store->ExecuteStatement(RegistryStatement::Register, {s, {}, {}, QStringLiteral("2012-03-05 08:07:06")});
+    }
+
+    RegistryConnection connection;
+
+private:
+    TestRegistry() = default;
+    static bool pgExec(const QByteArray& conninfo, const std::string& sql) {
+        PGconn* c = PQconnectdb(conninfo.constData());
+        bool ok = PQstatus(c) == CONNECTION_OK;
+        PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+        if (ok) {
+            PGresult* r = PQexec(c, sql.c_str());
+            ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+            PQclear(r);
+        }
+        PQfinish(c);
+        return ok;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_folder;
+    QByteArray m_base;
+    std::string m_schema;
+};
+
+// Passes everything to a real store; counts statements and fails those in
+// `failing`.
+class SpyStore : public RegistryStore {
+public:
+    explicit SpyStore(std::unique_ptr<RegistryStore> inner) : m_inner(std::move(inner)) {}
+    bool OpenConnection(const RegistryConnection& c) override { return m_inner->OpenConnection(c); }
+    bool IsOpen() const override { return m_inner->IsOpen(); }
+    void Close() override { m_inner->Close(); }
+    bool OpenQuery(RegistryStatement s, const QStringList& p) override {
+        ++counts[s];
+        if (failing.count(s)) return false;
+        return m_inner->OpenQuery(s, p);
+    }
+    bool AtEnd() const override { return m_inner->AtEnd(); }
+    void NextRow() override { m_inner->NextRow(); }
+    QString GetFieldText(const QString& c) const override { return m_inner->GetFieldText(c); }
+    bool ExecuteStatement(RegistryStatement s, const QStringList& p) override {
+        ++counts[s];
+        if (failing.count(s)) return false;
+        return m_inner->ExecuteStatement(s, p);
+    }
+
+    std::map<RegistryStatement, int> counts;
+    std::set<RegistryStatement> failing;
+
+private:
+    std::unique_ptr<RegistryStore> m_inner;
+};
+
+// Records what the operator would have been told.
+class MessageRecorder : public MessageSink {
+public:
+    MsgResult ShowMessage(const QString& text, const QString&, MsgButtons, MsgIcon) override {
+        messages << text;
+        return MsgResult::Ok;
+    }
+    QStringList messages;
+};
+
+} // namespace tavok::test

@@ -1,0 +1,245 @@
+// Serial numbers: normalisation, the 0xE8 frame, the next sequence part, and
+// the whole write against the virtual handset on both registry back ends.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "RegistryTest.h"
+#include "device/DeviceLink.h"
+#include "device/DeviceSession.h"
+#include "device/Gbk.h"
+#include "handset/VirtualTransport.h"
+#include "registry/SerialCommands.h"
+
+using namespace tavok;
+using namespace tavok::test;
+
+namespace {
+
+struct PartCase {
+    const char* text;
+    const char* pad;
+    int width;
+    const char* expected;  // GBK bytes, or null when refused
+};
+
+TEST(SerialTest, PartsArePaddedOnTheRightAndCutToWidth) {
+    const PartCase cases[] = {
+        {"", "000", 3, "000"},          {"", "0001", 4, "0001"},      {"", "001", 3, "001"},
+        {"7", "001", 3, "700"},         {"12", "0001", 4, "1200"},    {"KVR", "000", 3, "KVR"},
+        {"KVRX", "000", 3, "KVR"},      {"kvr", "000", 3, "kvr"},     {"1000", "001", 3, "100"},
+        {"0A1", "001", 3, "0A1"},       {" 1", "001", 3, " 10"},
+        // Two-byte characters are never split: one that does not fit whole
+        // leaves its place to the pad text.
+        {"\xe4\xb8\xad", "000", 3, "\xd6\xd0" "0"},
+        {"AB\xe4\xb8\xad", "000", 3, "AB0"},
+        {"A\xe4\xb8\xad", "000", 3, "A\xd6\xd0"},
+        // A character GBK cannot hold is refused, unless it is cut off anyway.
+        {"\xf0\x9f\x98\x80", "000", 3, nullptr},
+        {"KVR\xf0\x9f\x98\x80", "000", 3, "KVR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto got = NormaliseSerialPart(QString::fromUtf8(c.text), c.pad, c.width);
+        if (!c.expected) {
+            EXPECT_FALSE(got.has_value());
+        } else {
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(*got, QByteArray(c.expected));
+        }
+    }
+}
+
+TEST(SerialTest, NextSequencePart) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"001", "002"}, {"700", "701"}, {"999", "1000"}, {"0A1", "001"}, {"ABC", "001"},
+        {"099", "100"}, {" 12", "013"}, {"+05", "006"}, {"-05", "-04"}, {"100", "101"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(NextSequencePart(in), QString::fromLatin1(out)) << in;
+}
+
+TEST(SerialTest, WriteFrame) {
+    const std::vector<std::uint8_t> startUp = {0x01, 0xE8, 0x0A, 0x4B, 0x56, 0x52, 0x30, 0x30,
+                                               0x30, 0x31, 0x30, 0x30, 0x31, 0xC7};
+    EXPECT_EQ(BuildWriteSerialPayload("KVR0001001"), startUp);
+    const auto empty = BuildWriteSerialPayload("0000001001");
+    ASSERT_EQ(empty.size(), 14u);
+    EXPECT_EQ(empty[13], 0x2A);
+}
+
+// --- the whole write ---------------------------------------------------------
+
+class Recorder : public MessageSink, public SerialLabelSink {
+public:
+    MsgResult ShowMessage(const QString& text, const QString&, MsgButtons, MsgIcon) override {
+        messages << text;
+        return MsgResult::Ok;
+    }
+    void SetSerialLabel(const QString& text) override { label = text; }
+    QStringList messages;
+    QString label;
+};
+
+class SerialWriteTest : public testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        std::string skip;
+        reg = TestRegistry::Make(GetParam(), &skip);
+        if (!reg) GTEST_SKIP() << skip;
+        recorder = {};
+        handset = std::make_shared<VirtualHandset>();
+        handset->serial = "NONE";
+        link = std::make_unique<DeviceLink>(std::make_unique<VirtualTransport>(handset));
+        Sinks s;
+        s.message = &recorder;
+        s.serialLabel = &recorder;
+        session = std::make_unique<DeviceSession>(*link, s);
+        store = std::make_unique<SpyStore>(MakeRegistryStore(GetParam()));
+    }
+
+    WriteSerialResult write(SerialFields& f) { return OnWriteSerial(*session, *store, reg->connection, f); }
+
+    std::unique_ptr<TestRegistry> reg;
+    std::shared_ptr<VirtualHandset> handset;
+    std::unique_ptr<DeviceLink> link;
+    std::unique_ptr<DeviceSession> session;
+    std::unique_ptr<SpyStore> store;
+    Recorder recorder;
+};
+
+TEST_P(SerialWriteTest, StartUpValuesAreWrittenRegisteredAndAdvanced) {
+    SerialFields f{"KVR", "0001", "001", "O'Brien; 饭店", "备注'"};
+    EXPECT_EQ(write(f), WriteSerialResult::Written);
+    EXPECT_EQ(handset->serial, QByteArray("KVR0001001"));
+    EXPECT_EQ(recorder.label, QStringLiteral("当前点菜机串号: KVR0001001"));
+    EXPECT_TRUE(recorder.messages.isEmpty()) << recorder.messages.join('\n').toStdString();
+    EXPECT_EQ(f.prefix, "KVR");
+    EXPECT_EQ(f.middle, "0001");
+    EXPECT_EQ(f.sequence, "002");
+    EXPECT_EQ(f.userName, QStringLiteral("O'Brien; 饭店"));
+    EXPECT_FALSE(store->IsOpen());
+
+    auto check = reg->open();
+    ASSERT_TRUE(check->OpenQuery(RegistryStatement::List, {}));
+    ASSERT_FALSE(check->AtEnd());
+    EXPECT_EQ(check->GetFieldText("DCQNo"), "KVR0001001");
+    EXPECT_EQ(check->GetFieldText("UserName"), QStringLiteral("O'Brien; 饭店"));
+    EXPECT_EQ(check->GetFieldText("Remark"), QStringLiteral("备注'"));
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
+                    .match(check->GetFieldText("RecordTime"))
+                    .hasMatch())
+        << check->GetFieldText("RecordTime").toStdString();
+
+    // The next press writes the next number to the same user.
+    EXPECT_EQ(write(f), WriteSerialResult::Written);
+    EXPECT_EQ(handset->serial, QByteArray("KVR0001002"));
+    EXPECT_EQ(f.sequence, "003");
+    EXPECT_EQ(reg->rows(), QStringList({QStringLiteral("KVR0001001|O'Brien; 饭店|备注'"),
+                                        QStringLiteral("KVR0001002|O'Brien; 饭店|备注'")}));
+}
+
+TEST_P(SerialWriteTest, FieldsAreNormalisedAndTheSequenceAdvancedFromTheirValue) {
+    struct Case {
+        SerialFields in;
+        const char* serial;
+        const char* next;
+    } cases[] = {
+        {{"", "", "", "", ""}, "0000001001", "002"},
+        {{"kvr", "12", "7", "", ""}, "kvr1200700", "701"},
+        {{"AB", "0002", "999", "", ""}, "AB00002999", "1000"},
+        {{"AB", "0002", "1000", "", ""}, "AB00002100", "101"},
+        {{"AB", "0003", "0A1", "", ""}, "AB000030A1", "001"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        SerialFields f = c.in;
+        EXPECT_EQ(write(f), WriteSerialResult::Written);
+        EXPECT_EQ(handset->serial, QByteArray(c.serial));
+        EXPECT_EQ(f.prefix + f.middle, QString::fromLatin1(c.serial).left(7));
+        EXPECT_EQ(f.sequence, QString::fromLatin1(c.next));
+    }
+    EXPECT_EQ(reg->rows().size(), 5);
+    EXPECT_EQ(reg->rows()[1], "kvr1200700||");
+}
+
+TEST_P(SerialWriteTest, RegisteredNumberIsRefusedAndNothingSent) {
+    reg->add("KVR0001001");
+    const auto before = handset->reportsReceived;
+    SerialFields f{"KVRX", "0001", "001", "", ""};
+    EXPECT_EQ(write(f), WriteSerialResult::Duplicate);
+    EXPECT_EQ(recorder.messages,
+              QStringList({QStringLiteral("此点菜机的串号： KVR0001001 已登记，请核对后再进行写入！！！")}));
+    EXPECT_EQ(handset->reportsReceived, before);
+    EXPECT_EQ(f.prefix, "KVR");  // normalised
+    EXPECT_EQ(f.sequence, "001");  // not advanced
+    EXPECT_EQ(reg->rows().size(), 1);
+    EXPECT_FALSE(store->IsOpen());
+    // The same number in lower case is another number.
+    f = {"kvr", "0001", "001", "", ""};
+    EXPECT_EQ(write(f), WriteSerialResult::Written);
+}
+
+TEST_P(SerialWriteTest, FailuresBeforeTheDeviceSendNothing) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        WriteSerialResult result;
+        QString message;
+    } cases[] = {
+        {"no database", [&] { reg->connection.password = "wrong", reg->connection.postgres += " dbname=no_such_db"; },
+         WriteSerialResult::NoDatabase, QStringLiteral("无法打开数据库文件！")},
+        {"check fails", [&] { store->failing.insert(RegistryStatement::DuplicateCheck); },
+         WriteSerialResult::DatabaseError, QStringLiteral("无法对数据库进行操作！")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange();
+        SerialFields f{"KVR", "0001", "7", "", ""};
+        EXPECT_EQ(write(f), c.result);
+        EXPECT_EQ(recorder.messages.value(0), c.message);
+        EXPECT_EQ(handset->reportsReceived, 0u);
+        EXPECT_EQ(f.sequence, "700");
+        EXPECT_FALSE(store->IsOpen());
+    }
+}
+
+TEST_P(SerialWriteTest, DeviceRefusalRegistersNothingAndKeepsTheNumber) {
+    handset->setPlugged(false);
+    SerialFields f{"KVR", "0001", "005", "", ""};
+    EXPECT_EQ(write(f), WriteSerialResult::DeviceFailed);
+    EXPECT_EQ(recorder.messages.value(0), QStringLiteral("设备未连接，请连接设备！"));
+    EXPECT_EQ(recorder.messages.value(1), QStringLiteral("写入点菜机串号失败！"));
+    EXPECT_EQ(f.sequence, "005");
+    EXPECT_TRUE(recorder.label.isEmpty());
+    EXPECT_TRUE(reg->rows().isEmpty());
+    // Pressed again once the device is back: the same number goes out.
+    handset->setPlugged(true);
+    EXPECT_EQ(write(f), WriteSerialResult::Written);
+    EXPECT_EQ(handset->serial, QByteArray("KVR0001005"));
+}
+
+TEST_P(SerialWriteTest, FailedRegistrationIsToldNamingTheNumber) {
+    store->failing.insert(RegistryStatement::Register);
+    SerialFields f{"KVR", "0001", "001", "", ""};
+    EXPECT_EQ(write(f), WriteSerialResult::NotRegistered);
+    EXPECT_EQ(handset->serial, QByteArray("KVR0001001"));
+    EXPECT_EQ(recorder.label, QStringLiteral("当前点菜机串号: KVR0001001"));
+    ASSERT_EQ(recorder.messages.size(), 1);
+    EXPECT_TRUE(recorder.messages[0].contains("KVR0001001"));
+    EXPECT_TRUE(recorder.messages[0].contains(QStringLiteral("未能登记")));
+    EXPECT_EQ(f.sequence, "002");
+}
+
+TEST_P(SerialWriteTest, TextGbkCannotHoldIsRefusedBeforeAnything) {
+    SerialFields f{QString::fromUtf8("\xf0\x9f\x98\x80"), "0001", "001", "", ""};
+    EXPECT_EQ(write(f), WriteSerialResult::BadText);
+    EXPECT_EQ(recorder.messages.size(), 1);
+    EXPECT_EQ(handset->reportsReceived, 0u);
+    EXPECT_EQ(store->counts.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SerialWriteTest, testing::Values(Backend::File, Backend::Postgres),
+                         BackendName);
+
+} // namespace

@@ -1,0 +1,111 @@
+// The main window's serial-number group: write, read, and the
+// registered-devices window it opens.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "../core/RegistryTest.h"
+#include "app/CTAVOKDlg.h"
+#include "device/AppPath.h"
+#include "handset/VirtualTransport.h"
+#include "registry/CListDlg.h"
+
+using namespace tavok;
+using namespace tavok::test;
+
+namespace {
+
+class RegistryWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string skip;
+        reg = TestRegistry::Make(Backend::File, &skip);
+        ASSERT_TRUE(reg) << skip;
+        SetAppPath(reg->folder());
+        handset = std::make_shared<VirtualHandset>();
+        handset->serial = "DEV0000042";
+        dlg = std::make_unique<CTAVOKDlg>(std::make_unique<VirtualTransport>(handset));
+        dlg->setMessageHandler([this](const QString& text, const QString&, MsgButtons, MsgIcon) {
+            messages << text;
+            return MsgResult::Ok;
+        });
+        dlg->session().setSleeper([](int) {});
+        for (int id = 1027; id <= 1031; ++id) ASSERT_TRUE(dlg->control<QLineEdit>(id)) << id;
+    }
+    void setFields(const QStringList& texts) {
+        for (int i = 0; i < texts.size(); ++i) dlg->control<QLineEdit>(1027 + i)->setText(texts[i]);
+    }
+    QStringList fields() {
+        QStringList out;
+        for (int id = 1027; id <= 1029; ++id) out << dlg->control<QLineEdit>(id)->text();
+        return out;
+    }
+    QString label() { return dlg->control<QLabel>(1033)->text(); }
+    void press(int id) { dlg->control<QAbstractButton>(id)->click(); }
+
+    std::unique_ptr<TestRegistry> reg;
+    std::shared_ptr<VirtualHandset> handset;
+    std::unique_ptr<CTAVOKDlg> dlg;
+    QStringList messages;
+};
+
+TEST_F(RegistryWindowTest, WriteButtonWritesRegistersAndAdvances) {
+    setFields({"", "", "", "饭店 O'Brien", "; remark"});
+    press(1022);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    EXPECT_EQ(handset->serial, QByteArray("0000001001"));
+    EXPECT_EQ(fields(), QStringList({"000", "0001", "002"}));
+    EXPECT_EQ(label(), QStringLiteral("当前点菜机串号: 0000001001"));
+    EXPECT_EQ(dlg->control<QLineEdit>(1030)->text(), QStringLiteral("饭店 O'Brien"));  // kept for the next device
+    EXPECT_EQ(reg->rows(), QStringList({QStringLiteral("0000001001|饭店 O'Brien|; remark")}));
+
+    // The same number again (sequence put back by hand): refused.
+    setFields({"000", "0001", "001"});
+    press(1022);
+    EXPECT_EQ(messages, QStringList({QStringLiteral("此点菜机的串号： 0000001001 已登记，请核对后再进行写入！！！")}));
+    EXPECT_EQ(fields(), QStringList({"000", "0001", "001"}));
+}
+
+TEST_F(RegistryWindowTest, WriteWithoutRegistryFileSendsNothing) {
+    QFile::remove(reg->connection.file);
+    setFields({"KVR", "0001", "7"});
+    press(1022);
+    EXPECT_EQ(messages, QStringList({QStringLiteral("无法打开数据库文件！")}));
+    EXPECT_EQ(fields(), QStringList({"KVR", "0001", "700"}));
+    EXPECT_EQ(handset->reportsReceived, 0u);
+}
+
+TEST_F(RegistryWindowTest, ReadButtonShowsTheDeviceSerial) {
+    press(1026);
+    EXPECT_EQ(messages, QStringList({QStringLiteral("成功获取点菜机串号！")}));
+    EXPECT_EQ(label(), QStringLiteral("当前点菜机串号: DEV0000042"));
+    messages.clear();
+    handset->setPlugged(false);
+    press(1026);
+    EXPECT_EQ(messages, QStringList({QStringLiteral("无法连接到设备，请检查后再进行操作！")}));
+}
+
+TEST_F(RegistryWindowTest, ShowRegisteredDevicesOpensTheListModally) {
+    reg->add("KVR0001001", "u");
+    int rows = -1;
+    QString title;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* list = qobject_cast<CListDlg*>(w); list && list->isVisible()) {
+                rows = list->model()->rowCount();
+                title = list->windowTitle();
+                list->reject();
+            }
+        }
+    });
+    press(1032);
+    EXPECT_EQ(title, QStringLiteral("已登记设备列表"));
+    EXPECT_EQ(rows, 1);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+} // namespace
