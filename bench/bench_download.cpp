@@ -1,0 +1,104 @@
+// Download of a 100,000-byte table (1,852 packets) into the virtual handset
+// with the main window attached (offscreen). The protocol's own floor is the
+// pauses between packets: 30 ms after the first, 5 ms after each other one.
+//   ratio            wall time of the transfer / that floor (target <= 1.03)
+//   host_us_packet   host time per packet outside the pauses (target < 100)
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "app/CTAVOKDlg.h"
+#include "device/AppPath.h"
+#include "handset/VirtualTransport.h"
+#include "transfer/Catalogue.h"
+#include "transfer/Download.h"
+
+using namespace tavok;
+
+namespace {
+constexpr int kPackets = 1852;
+constexpr double kFloorMs = 30.0 + (kPackets - 1) * 5.0;
+
+// 1,000 lines of the dish table's 100-byte records: 100,000 bytes.
+void MakeTable(const QTemporaryDir& dir) {
+    QDir(dir.path()).mkpath("TXT");
+    QFile f(dir.path() + "/TXT/菜品表.TXT");
+    f.open(QIODevice::WriteOnly);
+    for (int i = 0; i < 1000; ++i) f.write(QByteArray::number(i).rightJustified(100, '*') + "\r\n");
+    SetAppPath(dir.path());
+}
+
+// Runs `download` per iteration with real pauses, timing them apart.
+template <class Download>
+void Measure(benchmark::State& state, DeviceSession& session, VirtualHandset& handset, Download download) {
+    double packetSleepNs = 0, closingNs = 0;
+    session.setSleeper([&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        QThread::msleep(static_cast<unsigned long>(ms));
+        (ms >= 1000 ? closingNs : packetSleepNs) += static_cast<double>(t.nsecsElapsed());
+    });
+
+    double ratioSum = 0, hostSum = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        packetSleepNs = closingNs = 0;
+        handset.tables.clear();
+        QElapsedTimer wall;
+        wall.start();
+        download();
+        const double transferNs = static_cast<double>(wall.nsecsElapsed()) - closingNs;
+        state.SetIterationTime(transferNs / 1e9);
+        if (handset.tables[0xC1].size() != 100000) state.SkipWithError("the table did not arrive");
+        ratioSum += transferNs / 1e6 / kFloorMs;
+        hostSum += (transferNs - packetSleepNs) / kPackets / 1e3;
+        ++runs;
+    }
+    state.counters["ratio"] = ratioSum / runs;
+    state.counters["host_us_packet"] = hostSum / runs;
+    state.counters["packets"] = kPackets;
+}
+} // namespace
+
+// The main window attached: monitor pane, progress window, message pump.
+static void BM_DownloadTable100k(benchmark::State& state) {
+    QTemporaryDir dir;
+    MakeTable(dir);
+    auto handset = std::make_shared<VirtualHandset>();
+    CTAVOKDlg dlg(std::make_unique<VirtualTransport>(handset));
+    dlg.show();
+    for (const auto& e : Catalogue())
+        if (auto* box = dlg.control<QCheckBox>(e.checkBoxId)) box->setChecked(e.checkBoxId == 1004);
+    QApplication::processEvents();
+    Measure(state, dlg.session(), *handset, [&] { dlg.OnDownloadParameters(); });
+}
+BENCHMARK(BM_DownloadTable100k)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The core alone (no window, no sinks): what the transfer itself costs.
+static void BM_DownloadTable100k_Core(benchmark::State& state) {
+    QTemporaryDir dir;
+    MakeTable(dir);
+    auto handset = std::make_shared<VirtualHandset>();
+    DeviceLink link(std::make_unique<VirtualTransport>(handset));
+    DeviceSession session(link);
+    auto select = InitialSelection();
+    select.fill(0);
+    select[0] = 1;
+    Measure(state, session, *handset, [&] { OnDownloadParameters(session, select); });
+}
+BENCHMARK(BM_DownloadTable100k_Core)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

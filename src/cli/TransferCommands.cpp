@@ -1,0 +1,247 @@
+// tavokctl: download, readback, firmware, font erase, font write.
+#include <QFile>
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+#include "cli/Cli.h"
+#include "commands/Firmware.h"
+#include "commands/FontLibrary.h"
+#include "device/AppPath.h"
+#include "registry/Settings.h"
+#include "transfer/Catalogue.h"
+#include "transfer/Download.h"
+#include "transfer/ReadBack.h"
+
+namespace tavok::cli {
+namespace {
+
+// Ctrl-C asks the running transfer to stop, as the progress window's Cancel
+// does; a second Ctrl-C ends the program.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+
+class InterruptPump : public EventPump {
+public:
+    explicit InterruptPump(DeviceSession& session) : m_session(session), m_saved(session.sinks()) {
+        g_interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_previous);
+        Sinks s = m_saved;
+        s.pump = this;
+        session.setSinks(s);
+    }
+    ~InterruptPump() override {
+        sigaction(SIGINT, &m_previous, nullptr);
+        m_session.setSinks(m_saved);
+    }
+    bool PumpPendingMessages() override {
+        if (g_interrupted) {
+            g_interrupted = 0;
+            m_session.m_bCancel = 1;
+        }
+        return true;
+    }
+
+private:
+    DeviceSession& m_session;
+    Sinks m_saved;
+    struct sigaction m_previous {};
+};
+
+QString TableNames() {
+    QStringList names;
+    for (const auto& e : Catalogue()) names << QString::fromLatin1(e.cliName);
+    return names.join(' ');
+}
+
+// The tables named on the command line; none named: those ticked when the
+// window opens; "all": every table the command can carry.
+std::optional<std::array<int, kTableCount>> ParseTables(CliContext& c, const QStringList& names, bool download) {
+    std::array<int, kTableCount> select{};
+    if (names.isEmpty()) return InitialSelection();
+    for (const QString& name : names) {
+        if (name == QLatin1String("all")) {
+            for (int i = 0; i < kTableCount; ++i)
+                if (!download || HasDownload(Catalogue()[i])) select[i] = 1;
+            continue;
+        }
+        const auto entry = TableByCliName(name);
+        if (!entry) {
+            c.err << "tavokctl: 未知的参数表 " << name << "\n可用: " << TableNames() << " all\n";
+            return std::nullopt;
+        }
+        if (download && !HasDownload(Catalogue()[*entry])) {
+            c.err << "tavokctl: " << name << " (" << TableTitle(Catalogue()[*entry]) << ") 只能回读\n";
+            return std::nullopt;
+        }
+        select[*entry] = 1;
+    }
+    return select;
+}
+
+// A table whose result line was left alone still gets a line of its own.
+void PrintSilentOutcomes(CliContext& c, const std::vector<TableOutcome>& outcomes) {
+    for (const auto& o : outcomes) {
+        if (!o.result.isEmpty()) continue;
+        QString reason;
+        switch (o.status) {
+        case TransferStatus::Cancelled: reason = QStringLiteral("  取消发送"); break;
+        case TransferStatus::LinkFailed: reason = QStringLiteral("  通讯失败"); break;
+        default: reason = QStringLiteral("  没有收到数据"); break;
+        }
+        c.out << TableTitle(Catalogue()[o.entry]) << reason << '\n';
+    }
+    c.out.flush();
+}
+
+int RunDownload(CliContext& c, const QStringList& names) {
+    const auto select = ParseTables(c, names, true);
+    if (!select) return 2;
+    InterruptPump pump(c.session);
+    const auto outcomes = OnDownloadParameters(c.session, *select);
+    PrintSilentOutcomes(c, outcomes);
+    return AllDone(outcomes) ? 0 : 1;
+}
+
+int RunReadBack(CliContext& c, const QStringList& names) {
+    const auto select = ParseTables(c, names, false);
+    if (!select) return 2;
+    InterruptPump pump(c.session);
+    const auto outcomes = OnReadBackParameters(c.session, *select);
+    PrintSilentOutcomes(c, outcomes);
+    if (!outcomes.empty()) c.out << "回读文件在 " << g_strAppPath << "TXT1\n";
+    return AllDone(outcomes) ? 0 : 1;
+}
+
+// "download TABLE… readback TABLE…" runs both on one connection, so the
+// in-process virtual handset can be filled and read back in one go.
+CliCommand downloadCommand(
+    "download", "download [TABLE…] [readback [TABLE…]]  下载参数 (表名见 readback; all = 全部)", [](CliContext& c) {
+        const int split = static_cast<int>(c.args.indexOf(QStringLiteral("readback")));
+        const QStringList down = split < 0 ? c.args : c.args.mid(0, split);
+        int rc = RunDownload(c, down);
+        if (split >= 0 && rc != 2) {
+            const int back = RunReadBack(c, c.args.mid(split + 1));
+            rc = back == 2 ? 2 : std::max(rc, back);
+        }
+        return rc;
+    });
+
+CliCommand readbackCommand(
+    "readback",
+    "readback [TABLE…]         回读参数到 TXT1; TABLE: dishes categories set-meals set-meal-contents recommended "
+    "recommended-contents requests return-reasons messages new-dishes rooms logo start-picture machine company "
+    "seat-types all",
+    [](CliContext& c) { return RunReadBack(c, c.args); });
+
+CliCommand firmwareCommand("firmware", "firmware FILE             下载升级程序", [](CliContext& c) {
+    if (c.args.size() != 1) {
+        c.err << "usage: tavokctl firmware FILE\n";
+        return 2;
+    }
+    InterruptPump pump(c.session);
+    return DownloadUpgrade(c.session, c.args[0]) == TransferStatus::Done ? 0 : 1;
+});
+
+// --auth-code-file F, or the code typed on the terminal (not echoed), or one
+// line of standard input.
+std::optional<QString> ReadAuthCode(CliContext& c, const QString& file) {
+    QByteArray line;
+    if (!file.isEmpty()) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) {
+            c.err << "tavokctl: 无法打开 " << file << '\n';
+            return std::nullopt;
+        }
+        line = f.readLine();
+    } else {
+        std::string typed;
+        if (isatty(STDIN_FILENO)) {
+            c.err << "操作授权码: ";
+            c.err.flush();
+            termios saved{};
+            tcgetattr(STDIN_FILENO, &saved);
+            termios quiet = saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+            std::getline(std::cin, typed);
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+            c.err << '\n';
+        } else {
+            std::getline(std::cin, typed);
+        }
+        line = QByteArray::fromStdString(typed);
+    }
+    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+// Options of the font commands; the rest are positional.
+bool TakeAuthOption(CliContext& c, QStringList& rest, QString& file) {
+    for (int i = 0; i < c.args.size(); ++i) {
+        const QString& a = c.args[i];
+        if (a == QLatin1String("--auth-code-file") && i + 1 < c.args.size()) {
+            file = c.args[++i];
+        } else if (a.startsWith(QLatin1String("--auth-code-file="))) {
+            file = a.mid(17);
+        } else if (a.startsWith('-')) {
+            c.err << "tavokctl: 未知选项 " << a << '\n';
+            return false;
+        } else {
+            rest << a;
+        }
+    }
+    return true;
+}
+
+bool Authorised(CliContext& c, const QString& file) {
+    const auto code = ReadAuthCode(c, file);
+    if (!code) return false;
+    if (!IsFontLibraryAuthCode(Settings(), *code)) {
+        c.err << "tavokctl: 操作授权码不正确\n";
+        return false;
+    }
+    g_strAcceptedAuthCode = *code;
+    return true;
+}
+
+CliCommand fontEraseCommand("font erase", "font erase [--auth-code-file F]   擦除字库区 (--yes 回答确认)",
+                            [](CliContext& c) {
+                                QStringList rest;
+                                QString file;
+                                if (!TakeAuthOption(c, rest, file) || !rest.isEmpty()) {
+                                    c.err << "usage: tavokctl [--yes] font erase [--auth-code-file F]\n";
+                                    return 2;
+                                }
+                                if (!Authorised(c, file)) return 1;
+                                switch (EraseFontLibrary(c.session)) {
+                                case EraseResult::Erased: return 0;
+                                case EraseResult::Declined:
+                                    c.out << "未擦除字库 (确认请加 --yes)\n";
+                                    return 1;
+                                case EraseResult::Failed: break;
+                                }
+                                return 1;
+                            });
+
+CliCommand fontWriteCommand("font write", "font write FILE [--auth-code-file F]   写入字库", [](CliContext& c) {
+    QStringList rest;
+    QString file;
+    if (!TakeAuthOption(c, rest, file) || rest.size() != 1) {
+        c.err << "usage: tavokctl font write FILE [--auth-code-file F]\n";
+        return 2;
+    }
+    if (!Authorised(c, file)) return 1;
+    InterruptPump pump(c.session);
+    return WriteFontLibrary(c.session, rest[0]) == TransferStatus::Done ? 0 : 1;
+});
+
+} // namespace
+} // namespace tavok::cli

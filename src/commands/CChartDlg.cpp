@@ -1,0 +1,98 @@
+#include "commands/CChartDlg.h"
+
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/DialogUnits.h"
+#include "commands/FontLibrary.h"
+#include "registry/Settings.h"
+
+namespace tavok {
+
+CChartDlg::CChartDlg(FileChooser chooser, QWidget* parent, const QString& settingsFolder)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_chooser(std::move(chooser)),
+      m_settingsFolder(settingsFolder) {
+    setWindowTitle(QStringLiteral("字库操作界面"));
+    setFont(DialogFont());
+    const DialogUnits du(font());
+    setFixedSize(du.size(139, 82));
+
+    // The frames first, so they lie under the controls.
+    auto* codeFrame = new QGroupBox(this);
+    codeFrame->setGeometry(du.rect(3, 1, 132, 39));
+    auto* operationFrame = new QGroupBox(this);
+    operationFrame->setGeometry(du.rect(3, 39, 132, 39));
+
+    auto* label = new QLabel(QStringLiteral("操作授权码:"), this);
+    label->setGeometry(du.rect(10, 9, 44, 8));
+
+    auto* code = new QLineEdit(this);
+    code->setObjectName(QStringLiteral("ctl1034"));
+    code->setEchoMode(QLineEdit::Password);
+    code->setGeometry(du.rect(33, 19, 47, 12));
+
+    auto* authorise = new QPushButton(QStringLiteral("确定"), this);
+    authorise->setObjectName(QStringLiteral("ctl1037"));
+    authorise->setDefault(true);
+    authorise->setGeometry(du.rect(92, 18, 24, 14));
+
+    auto* erase = new QPushButton(QStringLiteral("擦除字库区"), this);
+    erase->setObjectName(QStringLiteral("ctl1035"));
+    erase->setAutoDefault(false);
+    erase->setGeometry(du.rect(14, 53, 50, 14));
+
+    auto* write = new QPushButton(QStringLiteral("写入字库"), this);
+    write->setObjectName(QStringLiteral("ctl1036"));
+    write->setAutoDefault(false);
+    write->setGeometry(du.rect(77, 53, 50, 14));
+
+    connect(authorise, &QPushButton::clicked, this, &CChartDlg::OnAuthorise);
+    connect(erase, &QPushButton::clicked, this, &CChartDlg::OnEraseFontArea);
+    connect(write, &QPushButton::clicked, this, &CChartDlg::OnWriteFontLibrary);
+
+    // Locked unless the code has been given correctly earlier in this run.
+    setOperationsEnabled(isAuthCode(g_strAcceptedAuthCode));
+    code->setFocus();
+}
+
+bool CChartDlg::isAuthCode(const QString& candidate) const {
+    return IsFontLibraryAuthCode(Settings(m_settingsFolder), candidate);
+}
+
+void CChartDlg::setOperationsEnabled(bool enabled) {
+    control<QPushButton>(1035)->setEnabled(enabled);
+    control<QPushButton>(1036)->setEnabled(enabled);
+}
+
+void CChartDlg::OnAuthorise() {
+    QLineEdit* code = control<QLineEdit>(1034);
+    const QString typed = code->text();
+    const bool right = isAuthCode(typed);
+    setOperationsEnabled(right);
+    code->clear();
+    if (right) g_strAcceptedAuthCode = typed;
+}
+
+void CChartDlg::OnEraseFontArea() {
+    m_bErase = true;
+    m_bWrite = false;
+    accept();
+}
+
+void CChartDlg::OnWriteFontLibrary() {
+    m_bErase = false;
+    m_bWrite = true;
+    const QString filter = QStringLiteral("*.bin");
+    const QString path = m_chooser ? m_chooser(filter) : QFileDialog::getOpenFileName(this, {}, {}, filter);
+    if (path.isEmpty())
+        m_bWrite = false;
+    else
+        m_strFontFile = path;
+    accept();
+}
+
+} // namespace tavok

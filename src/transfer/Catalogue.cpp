@@ -1,0 +1,79 @@
+#include "transfer/Catalogue.h"
+
+#include "device/AppPath.h"
+
+namespace tavok {
+
+namespace {
+// Read-back codes are the download code + 0x10, except that new or changed
+// dishes come back under 0xDB and private rooms under 0xDA.
+const std::array<TableEntry, kTableCount> kCatalogue = {{
+    {1004, "菜品表参数", true, "菜品参数", "TXT/菜品表.TXT", 0xC1, "TXT1/菜品表.TXT", 0xD1, 100, "dishes"},
+    {1005, "菜品类别表参数", true, "菜品类别参数", "TXT/菜品类别表.txt", 0xC2, "TXT1/菜品类别表.txt", 0xD2, 12,
+     "categories"},
+    {1006, "菜品套餐表参数", true, "菜品套餐参数", "TXT/菜品套餐表.TXT", 0xC3, "TXT1/菜品套餐表.TXT", 0xD3, 22,
+     "set-meals"},
+    {1007, "菜品套餐内容表参数", true, "菜品套餐内容参数", "TXT/菜品套餐内容表.TXT", 0xC4,
+     "TXT1/菜品套餐内容表.TXT", 0xD4, 32, "set-meal-contents"},
+    {1008, "推荐菜品表参数", true, "推荐菜品参数", "TXT/推荐菜品表.TXT", 0xC5, "TXT1/推荐菜品表.TXT", 0xD5, 22,
+     "recommended"},
+    {1009, "推荐菜品内容表参数", true, "推荐菜品内容参数", "TXT/推荐菜品内容表.TXT", 0xC6,
+     "TXT1/推荐菜品内容表.TXT", 0xD6, 29, "recommended-contents"},
+    {1010, "客户要求参数", true, "客户要求参数", "TXT/客户要求表.TXT", 0xC7, "TXT1/客户要求表.TXT", 0xD7, 23,
+     "requests"},
+    {1011, "退菜理由表参数", true, "退菜理由参数", "TXT/退菜理由表.TXT", 0xC8, "TXT1/退菜理由表.TXT", 0xD8, 22,
+     "return-reasons"},
+    {1012, "短信息表参数", true, "短信息参数", "TXT/短信息表.TXT", 0xC9, "TXT1/短信息表.TXT", 0xD9, 22,
+     "messages"},
+    {1013, "新改菜品表参数", true, "新改菜品参数", "TXT/新改菜品表.TXT", 0xCA, "TXT1/新改菜品表.TXT", 0xDB, 100,
+     "new-dishes"},
+    {1014, "包房名称参数", false, "包房名称参数", "TXT/包房名称表.TXT", 0xCB, "TXT1/包房名称表.TXT", 0xDA, 14,
+     "rooms"},
+    {1015, "LOGO图片参数", false, "LOGO图片参数", "TXT/LOGO图片.bin", 0xCC, "TXT1/LOGO图片.bin", 0xDC, 0, "logo"},
+    {1016, "STAR图片参数", false, "STAR图片参数", "TXT/STAR图片.bin", 0xCD, "TXT1/STAR图片.bin", 0xDD, 0,
+     "start-picture"},
+    {1017, "机器参数", false, "机器参数", "TXT/机器表.TXT", 0xCE, "TXT1/机器表.TXT", 0xDE, 4, "machine"},
+    {1018, "公司信息参数", false, "公司信息参数", nullptr, -1, "TXT1/公司信息表.TXT", 0xDF, 20, "company"},
+    {1038, "座位类型参数", true, "座位类型", "TXT/座位类型表.TXT", 0xEA, "TXT1/座位类型表.TXT", 0xEB, 23,
+     "seat-types"},
+}};
+} // namespace
+
+const std::array<TableEntry, kTableCount>& Catalogue() { return kCatalogue; }
+
+QString TableTitle(const TableEntry& e) { return QString::fromUtf8(e.title); }
+QString CheckBoxText(const TableEntry& e) { return QString::fromUtf8(e.checkBoxText); }
+
+QString DownloadPath(const TableEntry& e) {
+    return e.downloadFile ? g_strAppPath + QString::fromUtf8(e.downloadFile) : QString();
+}
+
+QString ReadBackPath(const TableEntry& e) { return g_strAppPath + QString::fromUtf8(e.readBackFile); }
+
+std::optional<int> TableByCliName(const QString& name) {
+    for (int i = 0; i < kTableCount; ++i)
+        if (name == QLatin1String(kCatalogue[i].cliName)) return i;
+    return std::nullopt;
+}
+
+std::array<int, kTableCount> InitialSelection() {
+    std::array<int, kTableCount> select{};
+    for (int i = 0; i < kTableCount; ++i) select[i] = kCatalogue[i].initiallySelected ? 1 : 0;
+    return select;
+}
+
+int CountSelected(std::span<const int, kTableCount> select) {
+    int k = 0;
+    for (int flag : select)
+        if (flag) ++k;
+    return k;
+}
+
+QString ToggleSelectAll(std::span<int, kTableCount> select, const QString& buttonText) {
+    const bool clear = buttonText == QStringLiteral("取消全部");
+    for (int i = 0; i < kTableCount; ++i)
+        if (i != kCompanyEntry) select[i] = clear ? 0 : 1;
+    return clear ? QStringLiteral("选择全部") : QStringLiteral("取消全部");
+}
+
+} // namespace tavok

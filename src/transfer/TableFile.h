@@ -1,0 +1,42 @@
+#pragma once
+// Conversion between the operator's parameter files and the table images the
+// device keeps. A text table is one record of the table's width per line of
+// its file, cut or padded with spaces; width 0 means the file's bytes as they
+// stand (pictures, firmware, font library).
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace tavok {
+
+class DeviceSession;
+
+// The longest image the sender accepts: 55,556 packets, the most the 16-bit
+// packet count can describe with room to spare.
+constexpr std::int64_t kMaxImageBytes = 3000000;
+
+enum class TableFileStatus { Ok, CannotOpen, TooLarge };
+
+// Reads `path` into `image` (replaced). Text rules (width > 0): a line ends
+// at LF, a CR directly before it belongs to the line end, the last line needs
+// no line end, a byte 0x1A ends the file. Returns the image length, 0 when the
+// file cannot be opened or is empty, and then also when the image would
+// exceed `limit` bytes (`image` stays empty then; nothing is read beyond the
+// limit). A file that cannot be opened is noted in the status pane as
+// "无法打开 <path>\r\n"; a file too large as
+// "文件超过3000000字节,无法发送 <path>\r\n".
+std::int64_t ReadTableFile(DeviceSession& session, const QString& path, QByteArray& image, int width,
+                           TableFileStatus* status = nullptr, std::int64_t limit = kMaxImageBytes);
+
+// Builds the image of text-file content (the rules above) without a file.
+QByteArray TextToImage(const QByteArray& content, int width);
+
+// Writes a received image: records of `width` bytes, each followed by CR LF
+// (a remainder shorter than the width is not written); width 0 writes the
+// bytes as they stand. The file is replaced atomically: the new content goes
+// to a temporary file that is renamed over the old one only when complete,
+// so a failed write leaves the old file as it was. A missing folder is
+// created. False when the file could not be written.
+bool WriteTableFile(const QString& path, int width, const std::uint8_t* data, std::int64_t length);
+
+} // namespace tavok

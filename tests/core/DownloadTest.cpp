@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "TransferFixture.h"
+#include "device/Frame.h"
+#include "transfer/Download.h"
+#include "transfer/TableFile.h"
+
+using namespace tavok;
+using namespace tavok::testing;
+
+namespace {
+QByteArray Lines(int n, int width) {
+    QByteArray text;
+    for (int i = 0; i < n; ++i) text += QByteArray::number(i).rightJustified(width, '0') + "\r\n";
+    return text;
+}
+std::array<int, kTableCount> Only(std::initializer_list<int> entries) {
+    std::array<int, kTableCount> select{};
+    for (int e : entries) select[e] = 1;
+    return select;
+}
+} // namespace
+
+class Download : public TransferFixture {};
+
+TEST_F(Download, PacketsCarryAtMost54BytesAndTheDeviceGetsTheImage) {
+    struct Case {
+        int length;
+        std::vector<int> lengthBytes;
+    } cases[] = {{54, {0x3A}}, {55, {0x3A, 0x05}}, {108, {0x3A, 0x3A}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        QByteArray image;
+        for (int i = 0; i < c.length; ++i) image.append(static_cast<char>(i * 7));
+        writeFile("TXT/LOGO图片.bin", image);
+        written.clear();
+        recordWrites();
+        TransferStatus status{};
+        EXPECT_EQ(SendPacketisedFile(*session, 0xCC, path("TXT/LOGO图片.bin"), "LOGO图片参数", 0, &status), 1);
+        EXPECT_EQ(status, TransferStatus::Done);
+        ASSERT_EQ(written.size(), c.lengthBytes.size());
+        for (size_t i = 0; i < written.size(); ++i) {
+            EXPECT_EQ(written[i][5], c.lengthBytes[i]);
+            EXPECT_EQ(GetBigEndian16(&written[i][6]), static_cast<int>(written.size()));
+            EXPECT_EQ(GetBigEndian16(&written[i][8]), static_cast<int>(i + 1));
+        }
+        EXPECT_EQ(handset->tables[0xCC], image);
+        EXPECT_EQ(sinks.results.back(), QStringLiteral("LOGO图片参数发送成功"));
+    }
+}
+
+TEST_F(Download, MachineTableGoesOutAsTheWorkedReport) {
+    writeFile("TXT/机器表.TXT", "1234\r\n");
+    recordWrites();
+    auto select = Only({13});
+    const auto outcomes = OnDownloadParameters(*session, select);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, TransferStatus::Done);
+
+    ASSERT_EQ(written.size(), 1u);
+    const std::vector<std::uint8_t> head = {0x00, 0x55, 0xAA, 0x01, 0xCE, 0x08, 0x00, 0x01,
+                                            0x00, 0x01, 0x31, 0x32, 0x33, 0x34, 0x5C};
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), written[0].begin()));
+    EXPECT_TRUE(std::all_of(written[0].begin() + 15, written[0].end(), [](auto b) { return b == 0; }));
+
+    // One Write: line from the transaction, then the acknowledgement.
+    ASSERT_EQ(sinks.monitor.size(), 2);
+    EXPECT_TRUE(sinks.monitor[0].startsWith("Write:0055AA01CE0800010001313233345C"));
+    EXPECT_TRUE(sinks.monitor[1].startsWith("Read :0055AA02CE002F"));
+    EXPECT_EQ(sinks.results, QStringList{QStringLiteral("机器参数发送成功")});
+    EXPECT_EQ(sinks.statusTexts(), QStringList{QStringLiteral("机器参数,共有1包数据,当前第1包数据正在发送.......")});
+}
+
+TEST_F(Download, ThreeHundredPacketsCarryTheCountAndBigEndianNumbers) {
+    writeFile("TXT/big.bin", QByteArray(300 * 54, 'z'));
+    recordWrites();
+    SendPacketisedFile(*session, 0xC1, path("TXT/big.bin"), "菜品参数", 0);
+    ASSERT_EQ(written.size(), 300u);
+    for (const auto& r : written) {
+        ASSERT_EQ(r[6], 0x01);
+        ASSERT_EQ(r[7], 0x2C);
+    }
+    EXPECT_EQ(written[255][8], 0x01);
+    EXPECT_EQ(written[255][9], 0x00);
+    // The pauses: 30 ms after the first packet, 5 ms after every other.
+    ASSERT_EQ(sleeps.size(), 300u);
+    EXPECT_EQ(sleeps[0], 30);
+    EXPECT_TRUE(std::all_of(sleeps.begin() + 1, sleeps.end(), [](int ms) { return ms == 5; }));
+}
+
+TEST_F(Download, BarRunsOverAHundredPerTableAndStopsAtItsEnd) {
+    // 150, 50 and 120 packets: the first table spills into the second's
+    // share, the last pushes the bar against its end.
+    writeFile("TXT/菜品表.TXT", Lines(150 * 54 / 100, 100));                 // 81 lines -> 8100 bytes -> 150 packets
+    writeFile("TXT/菜品类别表.txt", Lines(50 * 54 / 12, 12));                // 225 lines -> 2700 bytes -> 50 packets
+    writeFile("TXT/菜品套餐表.TXT", Lines(120 * 54 / 22 + 1, 22));          // 295 lines -> 6490 bytes -> 121 packets
+    auto select = Only({0, 1, 2});
+    const auto outcomes = OnDownloadParameters(*session, select);
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_TRUE(AllDone(outcomes));
+
+    EXPECT_EQ(sinks.events.front().kind, ProgressEvent::Show);
+    EXPECT_EQ(sinks.events.front().value, 300);
+    const auto pos = sinks.positions();
+    ASSERT_EQ(pos.size(), 150u + 50u + 121u);
+    EXPECT_EQ(pos[0], 1);
+    EXPECT_EQ(pos[149], 150);
+    EXPECT_EQ(pos[150], 151);  // the second table counts on
+    EXPECT_EQ(pos[199], 200);
+    EXPECT_EQ(pos[200], 201);
+    EXPECT_EQ(sinks.pos, 300);
+    EXPECT_EQ(sinks.statusTexts()[150], QStringLiteral("菜品类别参数,共有50包数据,当前第1包数据正在发送......."));
+    EXPECT_EQ(sinks.results, (QStringList{"菜品参数发送成功", "菜品类别参数发送成功", "菜品套餐参数发送成功"}));
+    // After the last table: one second, then the window closes.
+    EXPECT_EQ(sleeps.back(), 1000);
+    EXPECT_EQ(sinks.events.back().kind, ProgressEvent::Close);
+    EXPECT_FALSE(sinks.shown);
+}
+
+TEST_F(Download, MissingAndEmptyFilesFailAndTheRunGoesOn) {
+    writeFile("TXT/菜品类别表.txt", "");
+    writeFile("TXT/菜品套餐表.TXT", "A\r\n");
+    recordWrites();
+    auto select = Only({0, 1, 2});
+    const auto outcomes = OnDownloadParameters(*session, select);
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0].status, TransferStatus::Failed);
+    EXPECT_EQ(outcomes[1].status, TransferStatus::Failed);
+    EXPECT_EQ(outcomes[2].status, TransferStatus::Done);
+    EXPECT_EQ(sinks.status, QStringList{"无法打开 " + path("TXT/菜品表.TXT") + "\r\n"});
+    EXPECT_EQ(sinks.results, (QStringList{"菜品参数发送失败", "菜品类别参数发送失败", "菜品套餐参数发送成功"}));
+    EXPECT_EQ(written.size(), 1u);  // only the third table's one packet
+    // Each failed table still waited for (and logged) a final reply.
+    EXPECT_EQ(sinks.monitor.filter("Read :").size(), 3);
+}
+
+TEST_F(Download, WrongFinalReplyIsAFailure) {
+    writeFile("TXT/机器表.TXT", "1234\r\n");
+    struct Case {
+        const char* name;
+        std::function<void(VirtualHandset::Faults&)> fault;
+    } cases[] = {
+        {"bad checksum", [](auto& f) { f.badChecksum = true; }},
+        {"no reply", [](auto& f) { f.noFinalReply = true; }},
+    };
+    for (const auto& c : cases) {
+        handset->faults = {};
+        c.fault(handset->faults);
+        sinks.results.clear();
+        TransferStatus status{};
+        EXPECT_EQ(SendPacketisedFile(*session, 0xCE, path("TXT/机器表.TXT"), "机器参数", 4, &status), 1) << c.name;
+        EXPECT_EQ(status, TransferStatus::Failed) << c.name;
+        EXPECT_EQ(sinks.results, QStringList{QStringLiteral("机器参数发送失败")}) << c.name;
+    }
+}
+
+TEST_F(Download, CancelEndsOnlyTheTableItArrivesIn) {
+    const int tables[] = {0, 1, 2, 3, 4};
+    for (int e : tables) writeFile(QString::fromUtf8(Catalogue()[e].downloadFile), Lines(30, 22));
+    // The operator presses Cancel while the second table (0xC2) is going out.
+    sinks.onPump = [this]() {
+        if (session->m_outReport[4] == 0xC2 && session->m_outReport[9] == 3) session->m_bCancel = 1;
+    };
+    recordWrites();
+    auto select = Only({0, 1, 2, 3, 4});
+    const auto outcomes = OnDownloadParameters(*session, select);
+    ASSERT_EQ(outcomes.size(), 5u);
+    EXPECT_EQ(outcomes[1].status, TransferStatus::Cancelled);
+    for (int i : {0, 2, 3, 4}) EXPECT_EQ(outcomes[i].status, TransferStatus::Done) << i;
+    EXPECT_EQ(session->m_bCancel, 0);
+    EXPECT_EQ(sinks.results, (QStringList{"菜品参数发送成功", "菜品套餐参数发送成功", "菜品套餐内容参数发送成功",
+                                          "推荐菜品参数发送成功"}));
+    EXPECT_EQ(std::count_if(written.begin(), written.end(), [](const Report& r) { return r[4] == 0xC2; }), 3);
+    EXPECT_EQ(handset->tables.count(0xC2), 0u);
+}
+
+TEST_F(Download, NothingSelectedSendsNothingAndTheCompanyBoxOnlyCounts) {
+    recordWrites();
+    std::array<int, kTableCount> none{};
+    EXPECT_TRUE(OnDownloadParameters(*session, none).empty());
+    auto company = Only({kCompanyEntry});
+    EXPECT_TRUE(OnDownloadParameters(*session, company).empty());
+    EXPECT_TRUE(written.empty());
+    ASSERT_EQ(sinks.events.size(), 4u);
+    EXPECT_EQ(sinks.events[0].value, 0);
+    EXPECT_EQ(sinks.events[2].value, 100);  // the hidden box still counts in the range
+    EXPECT_EQ(sleeps, (std::vector<int>{1000, 1000}));
+}
+
+TEST_F(Download, OversizeFileIsRefusedBeforeAnythingGoesOut) {
+    writeFile("TXT/菜品表.TXT", Lines(kMaxImageBytes / 100 + 1, 3));
+    recordWrites();
+    auto select = Only({0});
+    const auto outcomes = OnDownloadParameters(*session, select);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, TransferStatus::Refused);
+    EXPECT_TRUE(written.empty());
+    EXPECT_TRUE(sinks.monitor.isEmpty());
+    ASSERT_EQ(sinks.status.size(), 1);
+    EXPECT_EQ(sinks.status[0], "文件超过3000000字节,无法发送 " + path("TXT/菜品表.TXT") + "\r\n");
+    EXPECT_EQ(sinks.results, QStringList{QStringLiteral("菜品参数发送失败")});
+}
+
+TEST_F(Download, UnplugMidTableStopsItWithoutAResultAndTheNextTableTriesAgain) {
+    writeFile("TXT/菜品表.TXT", Lines(10, 100));  // 19 packets
+    writeFile("TXT/菜品类别表.txt", Lines(2, 12));
+    handset->faults.unplugAfterReports = 5;
+    auto select = Only({0, 1});
+    const auto outcomes = OnDownloadParameters(*session, select);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].status, TransferStatus::LinkFailed);
+    EXPECT_EQ(outcomes[1].status, TransferStatus::LinkFailed);
+    EXPECT_TRUE(sinks.results.isEmpty());
+    EXPECT_EQ(sinks.messages, (QStringList{"设备未连接，请连接设备！", "设备未连接，请连接设备！"}));
+}

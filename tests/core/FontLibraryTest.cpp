@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "TransferFixture.h"
+#include "commands/FontLibrary.h"
+#include "registry/Settings.h"
+
+using namespace tavok;
+using namespace tavok::testing;
+
+class FontLibrary : public TransferFixture {};
+
+TEST_F(FontLibrary, EraseAsksFirstAndSendsNothingUnlessConfirmed) {
+    recordWrites();
+    sinks.answer = MsgResult::Cancel;
+    EXPECT_EQ(EraseFontLibrary(*session), EraseResult::Declined);
+    EXPECT_TRUE(written.empty());
+    EXPECT_TRUE(sinks.events.empty());
+    EXPECT_EQ(sinks.messages, QStringList{QStringLiteral("确定要删除点菜器中的字库？")});
+    EXPECT_EQ(sinks.captions, QStringList{QStringLiteral("提示")});
+}
+
+TEST_F(FontLibrary, EraseStepsTheBarThenSaysSo) {
+    handset->fontArea = "glyphs";
+    recordWrites();
+    bool shownAtSuccess = false;
+    int posAtSuccess = 0;
+    sinks.answer = MsgResult::Ok;
+    // Record what the progress window showed when the success box came up.
+    auto* recorder = &sinks;
+    class BoxWatch : public MessageSink {
+    public:
+        RecordingSinks* r;
+        bool* shown;
+        int* pos;
+        MsgResult ShowMessage(const QString& t, const QString& c, MsgButtons b, MsgIcon i) override {
+            if (t == QStringLiteral("成功擦除字库区！")) {
+                *shown = r->shown;
+                *pos = r->pos;
+            }
+            return r->ShowMessage(t, c, b, i);
+        }
+    } watch;
+    watch.r = recorder;
+    watch.shown = &shownAtSuccess;
+    watch.pos = &posAtSuccess;
+    Sinks s = session->sinks();
+    s.message = &watch;
+    session->setSinks(s);
+
+    EXPECT_EQ(EraseFontLibrary(*session), EraseResult::Erased);
+    ASSERT_EQ(written.size(), 1u);
+    const std::uint8_t frame[] = {0x00, 0x55, 0xAA, 0x01, 0xE4, 0x00, 0x1A};
+    EXPECT_TRUE(std::equal(std::begin(frame), std::end(frame), written[0].begin()));
+    EXPECT_TRUE(handset->fontErased);
+    EXPECT_EQ(sinks.statusTexts(), QStringList{QStringLiteral("正在擦除字库区.....")});
+    EXPECT_EQ(sinks.positions(), (std::vector<int>{20, 40, 60, 80, 100}));
+    EXPECT_EQ(sleeps, (std::vector<int>{600, 600, 600, 600, 600}));
+    EXPECT_TRUE(shownAtSuccess);
+    EXPECT_EQ(posAtSuccess, 100);
+    EXPECT_EQ(sinks.messages.back(), QStringLiteral("成功擦除字库区！"));
+    EXPECT_FALSE(sinks.shown);
+}
+
+TEST_F(FontLibrary, UnacknowledgedEraseClosesTheWindowThenFails) {
+    handset->faults.silent = true;
+    EXPECT_EQ(EraseFontLibrary(*session), EraseResult::Failed);
+    EXPECT_EQ(sinks.messages.back(), QStringLiteral("擦除字库区失败！"));
+    EXPECT_TRUE(sinks.positions().empty());
+    EXPECT_EQ(sinks.events.back().kind, ProgressEvent::Close);
+}
+
+TEST_F(FontLibrary, WriteSendsTheFileUnder0xE5) {
+    QByteArray font;
+    for (int i = 0; i < 5000; ++i) font.append(static_cast<char>(i * 13));
+    writeFile("font.bin", font);
+    EXPECT_EQ(WriteFontLibrary(*session, path("font.bin")), TransferStatus::Done);
+    EXPECT_EQ(handset->fontArea, font);
+    EXPECT_EQ(sinks.results, QStringList{QStringLiteral("下载字库文件发送成功")});
+    EXPECT_EQ(sinks.events[1].value, (5000 + 53) / 54);
+    EXPECT_EQ(sleeps.back(), 1000);
+    EXPECT_FALSE(sinks.shown);
+}
+
+TEST_F(FontLibrary, AuthorisationCodeIsExactAndKeptOnlyAsAHash) {
+    Settings settings(m_dir.path());
+    for (const char* wrong : {"VUMPA4836", " vumpa4836", "vumpa4836 ", "", "vumpa483"})
+        EXPECT_FALSE(IsFontLibraryAuthCode(settings, QString::fromLatin1(wrong))) << wrong;
+    EXPECT_TRUE(IsFontLibraryAuthCode(settings, QStringLiteral("vumpa4836")));
+
+    ASSERT_TRUE(settings.setFontLibraryAuthCode(QStringLiteral("Kitchen-77")));
+    EXPECT_TRUE(IsFontLibraryAuthCode(settings, QStringLiteral("Kitchen-77")));
+    EXPECT_FALSE(IsFontLibraryAuthCode(settings, QStringLiteral("vumpa4836")));
+    QFile ini(settings.filePath());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(ini.readAll().contains("Kitchen-77"));
+}

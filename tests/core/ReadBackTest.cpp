@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "TransferFixture.h"
+#include "device/Frame.h"
+#include "transfer/Download.h"
+#include "transfer/ReadBack.h"
+
+using namespace tavok;
+using namespace tavok::testing;
+
+namespace {
+std::array<int, kTableCount> Only(std::initializer_list<int> entries) {
+    std::array<int, kTableCount> select{};
+    for (int e : entries) select[e] = 1;
+    return select;
+}
+QByteArray Pattern(int n) {
+    QByteArray b;
+    for (int i = 0; i < n; ++i) b.append(static_cast<char>('A' + i % 26));
+    return b;
+}
+} // namespace
+
+class ReadBack : public TransferFixture {
+protected:
+    int receive(std::uint8_t code, const QString& rel, int width, TransferStatus* status = nullptr) {
+        return ReceivePacketisedFile(*session, code, path(rel), QStringLiteral("菜品套餐参数"), width, status);
+    }
+};
+
+TEST_F(ReadBack, RequestsCarryTheReadBackCodes) {
+    recordWrites();
+    auto select = Only({0, 9, 10});
+    OnReadBackParameters(*session, select);
+    ASSERT_EQ(written.size(), 3u);
+    Report dishes{};
+    const std::uint8_t head[] = {0x00, 0x55, 0xAA, 0x01, 0xD1, 0x00, 0x2D};
+    std::copy(std::begin(head), std::end(head), dishes.begin());
+    EXPECT_EQ(written[0], dishes);
+    EXPECT_EQ(written[1][4], 0xDB);  // new or changed dishes
+    EXPECT_EQ(written[2][4], 0xDA);  // private rooms
+    EXPECT_TRUE(sinks.monitor[0].startsWith("Write:0055AA01D1002D000000"));
+}
+
+TEST_F(ReadBack, ThreePacketsReassembleAndTheShortRemainderIsDropped) {
+    const QByteArray image = Pattern(118);  // 54 + 54 + 10
+    handset->tables[0xC3] = image;
+    TransferStatus status{};
+    EXPECT_EQ(receive(0xD3, "TXT1/菜品套餐表.TXT", 22, &status), 1);
+    EXPECT_EQ(status, TransferStatus::Done);
+
+    QByteArray expected;
+    for (int k = 0; k < 5; ++k) expected += image.mid(k * 22, 22) + "\r\n";
+    EXPECT_EQ(readFile("TXT1/菜品套餐表.TXT"), expected);
+
+    const QStringList reads = sinks.monitor.filter("Read");
+    ASSERT_EQ(reads.size(), 3);
+    EXPECT_TRUE(reads[0].startsWith("Read :0055AA02D33A00030001"));
+    EXPECT_TRUE(reads[1].startsWith("Read002:0055AA02D33A00030002"));
+    EXPECT_TRUE(reads[2].startsWith("Read003:0055AA02D30E00030003"));
+    EXPECT_EQ(sinks.events.front().kind, ProgressEvent::Show);
+    EXPECT_EQ(sinks.events.front().value, 3);
+    EXPECT_EQ(sinks.positions(), (std::vector<int>{2, 3}));
+    EXPECT_EQ(sinks.statusTexts().back(), QStringLiteral("菜品套餐参数,共有3包数据,当前第3包数据正在发送......."));
+    EXPECT_EQ(sinks.results, QStringList{QStringLiteral("菜品套餐参数发送成功")});
+    EXPECT_EQ(sleeps, std::vector<int>{1000});
+    EXPECT_EQ(sinks.events.back().kind, ProgressEvent::Close);
+}
+
+TEST_F(ReadBack, OnePacketTableIsWrittenFromTheFirstPacketAlone) {
+    handset->tables[0xC3] = Pattern(44);
+    EXPECT_EQ(receive(0xD3, "TXT1/x.TXT", 22), 1);
+    EXPECT_EQ(readFile("TXT1/x.TXT"), Pattern(22) + "\r\n" + Pattern(44).mid(22) + "\r\n");
+    EXPECT_TRUE(sinks.statusTexts().isEmpty());
+    EXPECT_TRUE(sinks.positions().empty());
+    EXPECT_EQ(sinks.results, QStringList{QStringLiteral("菜品套餐参数发送成功")});
+}
+
+TEST_F(ReadBack, PicturesAreWrittenByteForByte) {
+    const QByteArray logo = QByteArray("\x00\x1A\r\n\xFF", 5) + Pattern(200);
+    handset->tables[0xCC] = logo;
+    auto select = Only({11});
+    const auto outcomes = OnReadBackParameters(*session, select);
+    EXPECT_TRUE(AllDone(outcomes));
+    EXPECT_EQ(readFile("TXT1/LOGO图片.bin"), logo);
+}
+
+TEST_F(ReadBack, FirstReplyFaultsLeaveTheFileAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(VirtualHandset::Faults&)> fault;
+        bool warned;  // checksum: the warning box; the others: silent
+    } cases[] = {
+        {"wrong checksum", [](auto& f) { f.badChecksum = true; }, true},
+        {"no answer", [](auto& f) { f.silent = true; }, false},
+        {"length byte below 4", [](auto& f) { f.streamLengthOverride = 3; }, false},
+        {"length byte above 58", [](auto& f) { f.streamLengthOverride = 59; }, false},
+        {"length byte 255", [](auto& f) { f.streamLengthOverride = 255; }, false},
+        {"count of 0", [](auto& f) { f.streamCountOverride = 0; }, false},
+    };
+    handset->tables[0xC3] = Pattern(118);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("TXT1/菜品套餐表.TXT", "old\r\n");
+        handset->faults = {};
+        c.fault(handset->faults);
+        sinks.messages.clear();
+        sinks.captions.clear();
+        sinks.monitor.clear();
+        sinks.results.clear();
+        TransferStatus status{};
+        EXPECT_EQ(receive(0xD3, "TXT1/菜品套餐表.TXT", 22, &status), 0);
+        EXPECT_EQ(status, TransferStatus::Failed);
+        EXPECT_EQ(readFile("TXT1/菜品套餐表.TXT"), "old\r\n");
+        EXPECT_TRUE(sinks.results.isEmpty());
+        if (c.warned) {
+            EXPECT_EQ(sinks.messages, QStringList{QStringLiteral("接受数据不正确，请检查主机是否正常工作！")});
+            EXPECT_EQ(sinks.captions, QStringList{QStringLiteral("警告")});
+            EXPECT_EQ(sinks.monitor.filter("Read :").size(), 1);
+        } else {
+            EXPECT_TRUE(sinks.messages.isEmpty());
+            EXPECT_TRUE(sinks.monitor.filter("Read").isEmpty());
+        }
+    }
+}
+
+TEST_F(ReadBack, LaterPacketFaultsNameTheReasonAndKeepTheOldFile) {
+    struct Case {
+        const char* name;
+        std::function<void(VirtualHandset::Faults&)> fault;
+        const char* result;
+    } cases[] = {
+        {"another code", [](auto& f) { f.wrongHeaderPacket = 2; }, "菜品套餐参数  数据包错误"},
+        {"missing packet", [](auto& f) { f.dropStreamPacket = 3; }, "菜品套餐参数  读取失败"},
+        {"more packets announced than sent", [](auto& f) { f.streamCountOverride = 4; }, "菜品套餐参数  读取失败"},
+    };
+    handset->tables[0xC3] = Pattern(118);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("TXT1/菜品套餐表.TXT", "old\r\n");
+        handset->faults = {};
+        c.fault(handset->faults);
+        sinks.results.clear();
+        EXPECT_EQ(receive(0xD3, "TXT1/菜品套餐表.TXT", 22), 0);
+        EXPECT_EQ(sinks.results, QStringList{QString::fromUtf8(c.result)});
+        EXPECT_EQ(readFile("TXT1/菜品套餐表.TXT"), "old\r\n");
+        EXPECT_FALSE(sinks.shown);
+    }
+}
+
+TEST(StreamPacket, FormatLimits) {
+    auto packet = [](int length, int count) {
+        Report r{};
+        const std::uint8_t head[] = {0x00, 0x55, 0xAA, 0x02, 0xD1};
+        std::copy(std::begin(head), std::end(head), r.begin());
+        r[5] = static_cast<std::uint8_t>(length);
+        PutBigEndian16(&r[6], count);
+        return r;
+    };
+    EXPECT_TRUE(IsStreamPacket(packet(4, 1), 0xD1, true));
+    EXPECT_TRUE(IsStreamPacket(packet(58, 1), 0xD1, true));
+    EXPECT_FALSE(IsStreamPacket(packet(3, 1), 0xD1, false));
+    EXPECT_FALSE(IsStreamPacket(packet(59, 1), 0xD1, false));
+    EXPECT_FALSE(IsStreamPacket(packet(10, 0), 0xD1, true));
+    EXPECT_TRUE(IsStreamPacket(packet(10, 0), 0xD1, false));  // later packets: the count is not looked at
+    EXPECT_FALSE(IsStreamPacket(packet(10, 1), 0xD2, true));
+}
+
+TEST_F(ReadBack, CancelEndsOnlyTheTableItArrivesIn) {
+    for (std::uint8_t c : {0xC1, 0xC2, 0xC3, 0xC4}) handset->tables[c] = Pattern(300);
+    writeFile("TXT1/菜品类别表.txt", "old\r\n");
+    // Cancel is pressed once the second table's first packet is in.
+    bool pressed = false;
+    sinks.onPump = [&]() {
+        if (!pressed && session->m_inReport[4] == 0xD2) {
+            session->m_bCancel = 1;
+            pressed = true;
+        }
+    };
+    auto select = Only({0, 1, 2, 3});
+    const auto outcomes = OnReadBackParameters(*session, select);
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_EQ(outcomes[1].status, TransferStatus::Cancelled);
+    for (int i : {0, 2, 3}) EXPECT_EQ(outcomes[i].status, TransferStatus::Done) << i;
+    EXPECT_EQ(sinks.results[1], QStringLiteral("菜品类别参数  取消读取"));
+    EXPECT_EQ(readFile("TXT1/菜品类别表.txt"), "old\r\n");
+    EXPECT_EQ(session->m_bCancel, 0);
+}
+
+TEST_F(ReadBack, NoDeviceGivesBothMessagesForEveryTable) {
+    handset->setPlugged(false);
+    auto select = Only({0, 1});
+    const auto outcomes = OnReadBackParameters(*session, select);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].status, TransferStatus::LinkFailed);
+    const QStringList once = {"无法连接到设备，请检查后再进行操作！", "下发数据失败，请重新发送！"};
+    EXPECT_EQ(sinks.messages, once + once);
+    EXPECT_EQ(sinks.captions[1], QStringLiteral("失败1"));
+    EXPECT_EQ(sinks.icons[1], MsgIcon::Warning);
+}
+
+TEST_F(ReadBack, MissingFolderIsCreated) {
+    ASSERT_TRUE(QDir(path("TXT1")).removeRecursively());
+    handset->tables[0xCE] = "1234";
+    auto select = Only({13});
+    EXPECT_TRUE(AllDone(OnReadBackParameters(*session, select)));
+    EXPECT_EQ(readFile("TXT1/机器表.TXT"), "1234\r\n");
+}
+
+TEST_F(ReadBack, FileThatCannotBeWrittenIsNamedInsteadOfSuccess) {
+    writeFile("TXT1/菜品套餐表.TXT", "old\r\n");
+    handset->tables[0xC3] = Pattern(118);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 8;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    TransferStatus status{};
+    const int result = receive(0xD3, "TXT1/菜品套餐表.TXT", 22, &status);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(status, TransferStatus::NotWritten);
+    EXPECT_EQ(sinks.results, QStringList{QStringLiteral("菜品套餐参数  写入文件失败")});
+    EXPECT_EQ(sinks.status, QStringList{"无法写入 " + path("TXT1/菜品套餐表.TXT") + "\r\n"});
+    EXPECT_EQ(readFile("TXT1/菜品套餐表.TXT"), "old\r\n");
+}
+
+// The sample restaurant goes into the handset and comes back line for line,
+// each line cut or padded to its table's width.
+TEST_F(ReadBack, SampleRestaurantRoundTrip) {
+    const QString sample = QStringLiteral(TAVOK_SOURCE_DIR "/data/TXT");
+    std::array<int, kTableCount> select{};
+    const auto& cat = Catalogue();
+    for (int i = 0; i < kTableCount; ++i) {
+        if (!HasDownload(cat[i])) continue;
+        const QString name = QString::fromUtf8(cat[i].downloadFile).section('/', 1);
+        ASSERT_TRUE(QFile::copy(sample + '/' + name, path("TXT/" + name))) << name.toStdString();
+        select[i] = 1;
+    }
+    const auto down = OnDownloadParameters(*session, select);
+    ASSERT_EQ(down.size(), 15u);
+    EXPECT_TRUE(AllDone(down)) << sinks.results.join(' ').toStdString();
+    const auto back = OnReadBackParameters(*session, select);
+    ASSERT_EQ(back.size(), 15u);
+    EXPECT_TRUE(AllDone(back)) << sinks.results.join(' ').toStdString();
+
+    for (int i = 0; i < kTableCount; ++i) {
+        if (!select[i]) continue;
+        const TableEntry& e = cat[i];
+        SCOPED_TRACE(e.cliName);
+        const QByteArray sent = readFile(QString::fromUtf8(e.downloadFile));
+        const QByteArray got = readFile(QString::fromUtf8(e.readBackFile));
+        ASSERT_FALSE(sent.isEmpty());
+        if (e.recordWidth == 0) {
+            EXPECT_EQ(got, sent);
+            continue;
+        }
+        QList<QByteArray> lines = sent.split('\n');
+        if (lines.back().isEmpty()) lines.pop_back();
+        const QList<QByteArray> gotLines = got.split('\n').mid(0, got.count('\n'));
+        ASSERT_EQ(gotLines.size(), lines.size());
+        for (int k = 0; k < lines.size(); ++k) {
+            QByteArray want = lines[k];
+            if (want.endsWith('\r')) want.chop(1);
+            want = want.left(e.recordWidth).leftJustified(e.recordWidth, ' ');
+            EXPECT_EQ(gotLines[k], want + '\r') << k;
+        }
+    }
+}

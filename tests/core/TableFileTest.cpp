@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "TransferFixture.h"
+#include "transfer/TableFile.h"
+
+using namespace tavok;
+using namespace tavok::testing;
+
+TEST(TableImage, LineRules) {
+    struct Case {
+        const char* name;
+        QByteArray content;
+        int width;
+        QByteArray image;
+    } cases[] = {
+        {"short line padded", "ABC", 5, "ABC  "},
+        {"long line cut", "ABCDEFG", 5, "ABCDE"},
+        {"CR LF", "A\r\nB\r\n", 2, "A B "},
+        {"LF", "A\nB\n", 2, "A B "},
+        {"no last line end", "A\r\nB", 2, "A B "},
+        {"empty line", "\r\n", 12, QByteArray(12, ' ')},
+        {"empty line between", "A\n\nB", 1, "A B"},
+        {"empty file", "", 12, ""},
+        {"0x1A ends the text", "AB\r\nCD\x1A" "EF\r\nGH\r\n", 2, "ABCD"},
+        {"lone CR is data", "A\rB\r\n", 4, "A\rB "},
+        {"CR just past the width", "ABCDE\r\nF", 5, "ABCDEF    "},
+        {"double-byte text counts bytes", "\xB2\xCB\xC6\xB7", 3, "\xB2\xCB\xC6"},
+        {"width 0 byte for byte", QByteArray("A\r\n\x1A" "B", 5), 0, QByteArray("A\r\n\x1A" "B", 5)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TextToImage(c.content, c.width), c.image) << c.name;
+}
+
+class TableFile : public TransferFixture {};
+
+TEST_F(TableFile, ReadsFilesByTheSameRulesAndNotesUnopenableOnes) {
+    writeFile("TXT/a.TXT", "ABC\r\nABCDEFG\r\n");
+    QByteArray image;
+    TableFileStatus status{};
+    EXPECT_EQ(ReadTableFile(*session, path("TXT/a.TXT"), image, 5, &status), 10);
+    EXPECT_EQ(image, "ABC  ABCDE");
+    EXPECT_EQ(status, TableFileStatus::Ok);
+
+    writeFile("TXT/empty.TXT", "");
+    EXPECT_EQ(ReadTableFile(*session, path("TXT/empty.TXT"), image, 12, &status), 0);
+    EXPECT_EQ(status, TableFileStatus::Ok);
+    EXPECT_TRUE(sinks.status.isEmpty());
+
+    // Binary: whatever the bytes are.
+    const QByteArray bin("\x00\x1A\r\n\xFF", 5);
+    writeFile("TXT/p.bin", bin);
+    EXPECT_EQ(ReadTableFile(*session, path("TXT/p.bin"), image, 0), 5);
+    EXPECT_EQ(image, bin);
+
+    // Two unopenable files: two lines, one each.
+    EXPECT_EQ(ReadTableFile(*session, path("TXT/none1.TXT"), image, 5, &status), 0);
+    EXPECT_EQ(status, TableFileStatus::CannotOpen);
+    EXPECT_EQ(ReadTableFile(*session, path("TXT/none2.TXT"), image, 0), 0);
+    ASSERT_EQ(sinks.status.size(), 2);
+    EXPECT_EQ(sinks.status[0], "无法打开 " + path("TXT/none1.TXT") + "\r\n");
+    EXPECT_EQ(sinks.status[1], "无法打开 " + path("TXT/none2.TXT") + "\r\n");
+}
+
+TEST_F(TableFile, ImageOverTheLimitIsRefusedWithoutFillingTheBuffer) {
+    // 3 lines of width 4 make 12 bytes; a limit of 11 refuses, 12 accepts.
+    writeFile("TXT/m.TXT", "1\n2\n3\n");
+    QByteArray image;
+    TableFileStatus status{};
+    EXPECT_EQ(ReadTableFile(*session, path("TXT/m.TXT"), image, 4, &status, 11), 0);
+    EXPECT_EQ(status, TableFileStatus::TooLarge);
+    EXPECT_TRUE(image.isEmpty());
+    ASSERT_EQ(sinks.status.size(), 1);
+    EXPECT_TRUE(sinks.status[0].startsWith(QStringLiteral("文件超过11字节,无法发送 "))) << sinks.status[0].toStdString();
+    EXPECT_EQ(ReadTableFile(*session, path("TXT/m.TXT"), image, 4, &status, 12), 12);
+    EXPECT_EQ(status, TableFileStatus::Ok);
+
+    writeFile("TXT/big.bin", QByteArray(kMaxImageBytes + 1, 'x'));
+    EXPECT_EQ(ReadTableFile(*session, path("TXT/big.bin"), image, 0, &status), 0);
+    EXPECT_EQ(status, TableFileStatus::TooLarge);
+    writeFile("TXT/max.bin", QByteArray(kMaxImageBytes, 'x'));
+    EXPECT_EQ(ReadTableFile(*session, path("TXT/max.bin"), image, 0, &status), kMaxImageBytes);
+}
+
+TEST_F(TableFile, WriterCutsRecordsAndDropsTheShortRemainder) {
+    QByteArray image;
+    for (int i = 0; i < 250; ++i) image.append(static_cast<char>('a' + i % 26));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());
+    ASSERT_TRUE(WriteTableFile(path("TXT1/w.TXT"), 100, bytes, 250));
+    EXPECT_EQ(readFile("TXT1/w.TXT"), image.left(100) + "\r\n" + image.mid(100, 100) + "\r\n");
+
+    // Padding spaces are kept; width 0 writes the bytes as they stand.
+    ASSERT_TRUE(WriteTableFile(path("TXT1/s.TXT"), 4, reinterpret_cast<const std::uint8_t*>("A   B   "), 8));
+    EXPECT_EQ(readFile("TXT1/s.TXT"), "A   \r\nB   \r\n");
+    ASSERT_TRUE(WriteTableFile(path("TXT1/p.bin"), 0, bytes, 7));
+    EXPECT_EQ(readFile("TXT1/p.bin"), image.left(7));
+}
+
+TEST_F(TableFile, WriterCreatesAMissingFolder) {
+    ASSERT_TRUE(QDir(path("TXT1")).removeRecursively());
+    ASSERT_TRUE(WriteTableFile(path("TXT1/x.TXT"), 2, reinterpret_cast<const std::uint8_t*>("AB"), 2));
+    EXPECT_EQ(readFile("TXT1/x.TXT"), "AB\r\n");
+}
+
+TEST_F(TableFile, FailedWriteLeavesTheOldFile) {
+    writeFile("TXT1/old.TXT", "old content\r\n");
+    // Let the file system refuse: no file may grow beyond 8 bytes (this holds
+    // for every user, root included).
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 8;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QByteArray image(100, 'n');
+    const bool ok = WriteTableFile(path("TXT1/old.TXT"), 10, reinterpret_cast<const std::uint8_t*>(image.constData()),
+                                   image.size());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(readFile("TXT1/old.TXT"), "old content\r\n");
+    EXPECT_EQ(QDir(path("TXT1")).entryList(QDir::Files), QStringList{"old.TXT"}) << "no temporary file left";
+}

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "app/CTAVOKDlg.h"
+#include "app/MonitorPane.h"
+#include "commands/CChartDlg.h"
+#include "commands/FontLibrary.h"
+#include "device/AppPath.h"
+#include "handset/VirtualTransport.h"
+#include "transfer/CProgressDlg.h"
+#include "transfer/Catalogue.h"
+
+using namespace tavok;
+
+namespace {
+// The virtual handset with the wait for an answer that cannot come cut short
+// (a read that times out once gives up).
+class NoWaitTransport : public VirtualTransport {
+public:
+    using VirtualTransport::VirtualTransport;
+    ReadStatus read(Report& report, int) override {
+        const ReadStatus s = VirtualTransport::read(report, 0);
+        return s == ReadStatus::Timeout ? ReadStatus::Gone : s;
+    }
+};
+} // namespace
+
+// The main window on the virtual handset, in a temporary program folder that
+// holds the sample restaurant.
+class TransferWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        QDir root(m_dir.path());
+        root.mkpath("TXT");
+        const QString sample = QStringLiteral(TAVOK_SOURCE_DIR "/data/TXT");
+        for (const QString& name : QDir(sample).entryList(QDir::Files))
+            QFile::copy(sample + '/' + name, m_dir.path() + "/TXT/" + name);
+        SetAppPath(m_dir.path());
+        handset = std::make_shared<VirtualHandset>();
+        dlg = std::make_unique<CTAVOKDlg>(std::make_unique<VirtualTransport>(handset));
+        dlg->session().setSleeper([this](int ms) { slept += ms; });
+        dlg->setMessageHandler([this](const QString& text, const QString&, MsgButtons, MsgIcon) {
+            messages << text;
+            return answer;
+        });
+        g_strAcceptedAuthCode.clear();
+    }
+    void TearDown() override { g_strAcceptedAuthCode.clear(); }
+
+    void tick(int id, bool on) { dlg->control<QCheckBox>(id)->setChecked(on); }
+    QByteArray readFile(const QString& rel) {
+        QFile f(g_strAppPath + rel);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<VirtualHandset> handset;
+    std::unique_ptr<CTAVOKDlg> dlg;
+    QStringList messages;
+    MsgResult answer = MsgResult::Ok;
+    int slept = 0;
+};
+
+TEST_F(TransferWindow, DownloadAndReadBackTheTickedTables) {
+    tick(1004, false);  // 菜品表 left out
+    tick(1017, true);   // 机器表 added
+    dlg->OnDownloadParameters();
+    EXPECT_EQ(handset->tables.count(0xC1), 0u);
+    EXPECT_EQ(handset->tables.count(0xC2), 1u);
+    EXPECT_EQ(handset->tables[0xCE], QByteArray("0001001600300002"));
+    EXPECT_EQ(dlg->m_bSelect[0], 0);
+    EXPECT_EQ(dlg->m_bSelect[13], 1);
+    EXPECT_FALSE(dlg->progressDlg().isShown());
+    EXPECT_FALSE(dlg->session().isBusy());
+
+    dlg->OnReadBackParameters();
+    EXPECT_EQ(readFile("TXT1/机器表.TXT"), QByteArray("0001\r\n0016\r\n0030\r\n0002\r\n"));
+    EXPECT_EQ(readFile("TXT1/菜品类别表.txt").count("\r\n"), readFile("TXT/菜品类别表.txt").count("\r\n"));
+    EXPECT_FALSE(QFile::exists(g_strAppPath + "TXT1/菜品表.TXT"));
+    EXPECT_FALSE(dlg->progressDlg().isShown());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+}
+
+TEST_F(TransferWindow, MissingFileIsNotedInTheStatusPane) {
+    dlg = std::make_unique<CTAVOKDlg>(std::make_unique<NoWaitTransport>(handset));
+    dlg->session().setSleeper([](int) {});
+    QFile::remove(g_strAppPath + "TXT/机器表.TXT");
+    for (const auto& e : Catalogue()) tick(e.checkBoxId, false);
+    tick(1017, true);
+    dlg->OnDownloadParameters();
+    EXPECT_TRUE(dlg->statusPane()->toPlainText().contains(
+        QStringLiteral("无法打开 ") + QDir::toNativeSeparators(g_strAppPath + "TXT/机器表.TXT")));
+}
+
+TEST_F(TransferWindow, CancelFromTheProgressWindowEndsTheTable) {
+    handset->tables[0xC1] = QByteArray(54 * 40, 'x');
+    for (const auto& e : Catalogue()) tick(e.checkBoxId, false);
+    tick(1004, true);
+    QFile::remove(g_strAppPath + "TXT1/菜品表.TXT");
+    // Cancel pressed once the stream is running.
+    int pumped = 0;
+    handset->onReceive = [&](const Report&) {
+        QTimer::singleShot(0, dlg.get(), [&] { dlg->progressDlg().OnCancel(); });
+        ++pumped;
+    };
+    dlg->OnReadBackParameters();
+    EXPECT_EQ(pumped, 1);
+    // Request and first packet logged, then at most a packet or two more.
+    const QString log = dlg->monitorPane()->toPlainText();
+    EXPECT_TRUE(log.contains("Read :0055AA02D1")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Read005:"));
+    EXPECT_FALSE(QFile::exists(g_strAppPath + "TXT1/菜品表.TXT"));
+    EXPECT_EQ(dlg->session().m_bCancel, 0);
+}
+
+TEST_F(TransferWindow, FirmwareNeedsAFileAndShowsNoBox) {
+    int chooserCalls = 0;
+    dlg->setFileChooser([&](const QString& filter) {
+        ++chooserCalls;
+        EXPECT_EQ(filter, QStringLiteral("*.bin"));
+        return QString();
+    });
+    dlg->OnDownloadUpgrade();
+    EXPECT_EQ(chooserCalls, 1);
+    EXPECT_EQ(handset->reportsReceived, 0u);
+    EXPECT_FALSE(dlg->progressDlg().isShown());
+
+    QFile fw(g_strAppPath + "fw.bin");
+    ASSERT_TRUE(fw.open(QIODevice::WriteOnly));
+    fw.write(QByteArray(1000, '\x7E'));
+    fw.close();
+    dlg->setFileChooser([&](const QString&) { return fw.fileName(); });
+    dlg->OnDownloadUpgrade();
+    EXPECT_EQ(handset->firmware, QByteArray(1000, '\x7E'));
+    EXPECT_FALSE(dlg->progressDlg().isShown());
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+// The font-library window is modal: it is answered from the event loop.
+TEST_F(TransferWindow, FontLibraryEraseAndWrite) {
+    g_strAcceptedAuthCode = QStringLiteral("vumpa4836");
+    auto pressInChart = [&](int id) {
+        QTimer::singleShot(0, dlg.get(), [id] {
+            auto* chart = qobject_cast<CChartDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(chart, nullptr);
+            chart->control<QPushButton>(id)->click();
+        });
+    };
+
+    handset->fontArea = "old glyphs";
+    answer = MsgResult::Cancel;
+    pressInChart(1035);
+    dlg->OnFontLibrary();
+    EXPECT_FALSE(handset->fontErased);
+    EXPECT_EQ(messages, QStringList{QStringLiteral("确定要删除点菜器中的字库？")});
+
+    answer = MsgResult::Ok;
+    messages.clear();
+    pressInChart(1035);
+    dlg->OnFontLibrary();
+    EXPECT_TRUE(handset->fontErased);
+    EXPECT_EQ(messages.last(), QStringLiteral("成功擦除字库区！"));
+    EXPECT_FALSE(dlg->progressDlg().isShown());
+
+    QFile font(g_strAppPath + "font.bin");
+    ASSERT_TRUE(font.open(QIODevice::WriteOnly));
+    font.write(QByteArray(700, '\x11'));
+    font.close();
+    dlg->setFileChooser([&](const QString&) { return font.fileName(); });
+    pressInChart(1036);
+    dlg->OnFontLibrary();
+    EXPECT_EQ(handset->fontArea, QByteArray(700, '\x11'));
+
+    // Escape: nothing happens.
+    const auto before = handset->reportsReceived;
+    QTimer::singleShot(0, dlg.get(), [] { QApplication::activeModalWidget()->close(); });
+    dlg->OnFontLibrary();
+    EXPECT_EQ(handset->reportsReceived, before);
+}
