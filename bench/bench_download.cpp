@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <ctime>
 
 #include "app/CTAVOKDlg.h"
 #include "device/AppPath.h"
@@ -34,34 +35,43 @@ void MakeTable(const QTemporaryDir& dir) {
     SetAppPath(dir.path());
 }
 
-// Runs `download` per iteration with real pauses, timing them apart.
+// Runs `download` per iteration with the real pauses (each measured from its
+// packet's write, as the sender does); only the closing second of the run is
+// taken out of the wall time.
 template <class Download>
 void Measure(benchmark::State& state, DeviceSession& session, VirtualHandset& handset, Download download) {
-    double packetSleepNs = 0, closingNs = 0;
-    session.setSleeper([&](int ms) {
-        QElapsedTimer t;
-        t.start();
-        QThread::msleep(static_cast<unsigned long>(ms));
-        (ms >= 1000 ? closingNs : packetSleepNs) += static_cast<double>(t.nsecsElapsed());
-    });
-
-    double ratioSum = 0, hostSum = 0;
+    double closingNs = 0;
+    session.setSleeper({});
+    double ratioSum = 0, hostSum = 0, cpuSum = 0, beyondSum = 0;
     int runs = 0;
     for (auto _ : state) {
-        packetSleepNs = closingNs = 0;
         handset.tables.clear();
         QElapsedTimer wall;
         wall.start();
+        timespec cpu0{}, cpu1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        const auto paused0 = session.pausedTime();
         download();
+        const double pausedNs = static_cast<double>((session.pausedTime() - paused0).count());
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        closingNs = 1000.0 * 1e6;
         const double transferNs = static_cast<double>(wall.nsecsElapsed()) - closingNs;
         state.SetIterationTime(transferNs / 1e9);
         if (handset.tables[0xC1].size() != 100000) state.SkipWithError("the table did not arrive");
         ratioSum += transferNs / 1e6 / kFloorMs;
-        hostSum += (transferNs - packetSleepNs) / kPackets / 1e3;
+        beyondSum += (transferNs - kFloorMs * 1e6) / kPackets / 1e3;
+        hostSum += (transferNs - pausedNs) / kPackets / 1e3;
+        cpuSum += ((cpu1.tv_sec - cpu0.tv_sec) * 1e9 + (cpu1.tv_nsec - cpu0.tv_nsec)) / kPackets / 1e3;
         ++runs;
     }
     state.counters["ratio"] = ratioSum / runs;
+    // Host time per packet outside the pauses (the thread not sleeping).
     state.counters["host_us_packet"] = hostSum / runs;
+    // Time each packet adds to the protocol floor (host time outside the
+    // pause plus the kernel's wake-up latency).
+    state.counters["beyond_floor_us_packet"] = beyondSum / runs;
+    // All the host's work per packet (pump, log line, bar), most of it inside the pause.
+    state.counters["cpu_us_packet"] = cpuSum / runs;
     state.counters["packets"] = kPackets;
 }
 } // namespace

@@ -1,6 +1,10 @@
 #include "device/DeviceSession.h"
 
 #include <QThread>
+#include <thread>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <algorithm>
 
 #include "device/Frame.h"
@@ -28,6 +32,48 @@ MsgResult DeviceSession::ShowMessage(const QString& text, const QString& caption
                                      MsgIcon icon) {
     if (m_sinks.message) return m_sinks.message->ShowMessage(text, caption, buttons, icon);
     return buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
+}
+
+namespace {
+// Short pauses must be short: the default timer slack of 50 us would add up
+// over thousands of packets.
+void TightenTimerSlack() {
+#ifdef __linux__
+    thread_local bool done = false;
+    if (!done) {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        done = true;
+    }
+#endif
+}
+} // namespace
+
+void DeviceSession::PauseSince(std::chrono::steady_clock::time_point since, int ms) {
+    if (ms <= 0) return;
+    if (m_sleeper) {
+        m_sleeper(ms);
+        return;
+    }
+    TightenTimerSlack();
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    const auto deadline = since + milliseconds(ms);
+    // With a window attached the pause is cut into slices with the pump in
+    // between: repaints and timers fall due inside the pause, not after it.
+    constexpr auto kSlice = microseconds(1000);
+    if (m_sinks.pump) {
+        while (deadline - steady_clock::now() > kSlice) {
+            PumpPendingMessages();
+            std::this_thread::sleep_until(std::min(deadline - kSlice / 2, steady_clock::now() + kSlice));
+        }
+    }
+    // The kernel wakes a sleeper some 50-100 us late; over thousands of
+    // packets that adds up, so the last stretch is waited out on the clock.
+    constexpr auto kSpin = microseconds(150);
+    std::this_thread::sleep_until(deadline - kSpin);
+    while (steady_clock::now() < deadline) {
+    }
+    m_pausedTime += steady_clock::now() - start;
 }
 
 void DeviceSession::Sleep(int ms) {

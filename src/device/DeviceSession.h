@@ -3,6 +3,7 @@
 // the cancel request and the command transaction. The window owns one, the
 // command line owns one; every command reaches the device through it.
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -46,7 +47,17 @@ public:
     // Waits without dispatching messages (the fixed pauses of the commands).
     // Tests may replace the clock to run the animations without waiting.
     void Sleep(int ms);
+    // A pause measured from `since` (e.g. the moment a packet was written):
+    // whatever the host did meanwhile counts towards it, so the device gets
+    // at least `ms` between two packets and the host's own work does not add
+    // to the transfer time.
+    void PauseSince(std::chrono::steady_clock::time_point since, int ms);
+    // Tests replace the clock: the sleeper then gets every pause and wait in
+    // milliseconds instead of the thread sleeping.
     void setSleeper(std::function<void(int)> sleeper) { m_sleeper = std::move(sleeper); }
+    // Time spent in PauseSince so far (the benchmarks tell host work apart
+    // from the protocol's pauses with it).
+    std::chrono::nanoseconds pausedTime() const { return m_pausedTime; }
 
     // One command at a time: the report buffers are shared. BeginCommand
     // refuses while another command runs and clears any cancel request left
@@ -80,6 +91,7 @@ private:
     Sinks m_sinks;
     QString m_lastReplyText;
     std::function<void(int)> m_sleeper;
+    std::chrono::nanoseconds m_pausedTime{0};
     bool m_busy = false;
     bool m_inExchange = false;
 };

@@ -84,7 +84,17 @@ void CProgressDlg::ShowProgress(int range) {
     }
     m_bar->setRange(0, std::clamp(range, 0, 65535));
     showNormal();
-    repaint();
+    refresh(true);
+}
+
+void CProgressDlg::refresh(bool force) {
+    if (!isVisible()) return;
+    if (force || !m_lastPaint.isValid() || m_lastPaint.elapsed() >= kRepaintIntervalMs) {
+        repaint();
+        m_lastPaint.start();
+    } else {
+        update();
+    }
 }
 
 void CProgressDlg::CloseProgress() {
@@ -100,7 +110,7 @@ void CProgressDlg::CloseProgress() {
 
 void CProgressDlg::SetProgressPos(int pos) {
     m_bar->setValue(std::clamp(pos, m_bar->minimum(), m_bar->maximum()));
-    if (isVisible()) repaint();
+    refresh(false);
 }
 
 int CProgressDlg::ProgressPos() const {
@@ -109,12 +119,12 @@ int CProgressDlg::ProgressPos() const {
 
 void CProgressDlg::SetProgressStatus(const QString& text) {
     m_status->setText(text);
-    if (isVisible()) repaint();
+    refresh(false);
 }
 
 void CProgressDlg::SetProgressResult(const QString& text) {
     m_result->setText(text);
-    if (isVisible()) repaint();
+    refresh(true);
 }
 
 int CProgressDlg::range() const {

@@ -5,6 +5,7 @@
 // Cancel and pause only report to the owner; the running command closes the
 // window when it has stopped.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <functional>
 
 #include "device/Sinks.h"
@@ -64,6 +65,12 @@ private:
     ImageButton* m_cancel = nullptr;
     QPushButton* m_pause = nullptr;
     bool m_shown = false;
+    // Repaints at once, but at most every kRepaintIntervalMs while packets
+    // stream (a synchronous repaint costs far more than a packet); in
+    // between the change is painted by the next pump.
+    static constexpr int kRepaintIntervalMs = 20;
+    void refresh(bool force);
+    QElapsedTimer m_lastPaint;
     std::function<void()> m_onCancel;
     std::function<void(int)> m_onRunning;
 };

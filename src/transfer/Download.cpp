@@ -44,16 +44,20 @@ int SendPacketisedFile(DeviceSession& session, std::uint8_t code, const QString&
     for (int i = 1; i <= count; ++i) {
         if (!session.ExchangeCommand(BuildPacket(kHostToDevice, code, bytes, length, i), false))
             return finish(0, TransferStatus::LinkFailed);
+        const auto sent = std::chrono::steady_clock::now();
         session.PumpPendingMessages();
         if (session.m_bCancel) {
             session.m_bCancel = 0;
             return finish(0, TransferStatus::Cancelled);
         }
-        session.Sleep(i == 1 ? kFirstPauseMs : kPauseMs);
         if (progress) {
             progress->SetProgressPos(OwnsProgress(code) ? i : start + i);
             progress->SetProgressStatus(PacketStatusText(title, count, i));
         }
+        // The pause runs from the packet's write: the log line, the bar and
+        // the window's repaint all happen within it, so they cost the
+        // transfer no time.
+        session.PauseSince(sent, i == 1 ? kFirstPauseMs : kPauseMs);
     }
 
     // The device answers the whole stream with one empty frame of the same
