@@ -14,6 +14,12 @@ namespace tavok {
 
 namespace {
 constexpr int kIterations = 10000;
+// Salted hashes of the factory defaults of DeletePassword and
+// FontLibraryAuthCode (see the README's settings table).
+constexpr const char* kDefaultDeletePasswordHash =
+    "e8f2978eba8700b4683d41a9878b0f5f$e77d091f5e443d6cd0ea71e426443d4db9324205b0ccad75b3b1a482cf2a1499";
+constexpr const char* kDefaultAuthCodeHash =
+    "d2340f2170df0a3a91acf3c931e8ab02$dcd74cb3c556e87871803a9306bd6ea51b3df0fd7179daeabb1176f7fc1865bd";
 constexpr int kKeyLength = 32;
 
 QByteArray Derive(const QString& secret, const QByteArray& salt) {
@@ -83,7 +89,8 @@ bool Settings::setDatabasePassword(const QString& password) { return setValue("D
 
 bool Settings::checkDeletePassword(const QString& candidate) const {
     const QString stored = value("DeletePasswordHash");
-    if (stored.isEmpty()) return candidate == QLatin1String("19970403");
+    // The default delete password is kept as a hash here too, never in clear.
+    if (stored.isEmpty()) return VerifySecret(QString::fromLatin1(kDefaultDeletePasswordHash), candidate);
     return VerifySecret(stored, candidate);
 }
 
@@ -93,7 +100,7 @@ bool Settings::setDeletePassword(const QString& password) {
 
 bool Settings::checkFontLibraryAuthCode(const QString& candidate) const {
     const QString stored = value("FontLibraryAuthCodeHash");
-    if (stored.isEmpty()) return candidate == QLatin1String("vumpa4836");
+    if (stored.isEmpty()) return VerifySecret(QString::fromLatin1(kDefaultAuthCodeHash), candidate);
     return VerifySecret(stored, candidate);
 }
 
