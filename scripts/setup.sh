@@ -8,5 +8,6 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build"
+cmake --build "$root/build" --target sample_registry
 if [ $# -eq 0 ]; then set -- --device virtual; fi
 exec "$root/build/src/tavok" "$@"

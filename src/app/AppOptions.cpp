@@ -7,6 +7,7 @@
 #include "app/CTAVOKDlg.h"
 #include "app/DialogUnits.h"
 #include "device/AppPath.h"
+#include "frontend/TransportFactory.h"
 #include "transfer/CProgressDlg.h"
 
 namespace tavok {

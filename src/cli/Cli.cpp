@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "device/AppPath.h"
+#include "frontend/TransportFactory.h"
 #include "device/DeviceLink.h"
 
 namespace tavok::cli {

@@ -31,8 +31,4 @@ public:
     virtual QString describe() const = 0;
 };
 
-// "hid" (default), "virtual" or "socket:PATH". Null and `error` set for an
-// unknown spec.
-std::unique_ptr<Transport> MakeTransport(const QString& spec, QString* error = nullptr);
-
 } // namespace tavok

@@ -1,6 +1,6 @@
 #include "device/HidTransport.h"
 #include "device/SocketTransport.h"
-#include "device/Transport.h"
+#include "frontend/TransportFactory.h"
 #include "handset/VirtualTransport.h"
 
 namespace tavok {
