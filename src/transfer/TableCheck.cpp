@@ -1,0 +1,528 @@
+#include "transfer/TableCheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSaveFile>
+#include <algorithm>
+
+#include "device/AppPath.h"
+#include "device/Gbk.h"
+
+namespace tavok {
+
+namespace {
+
+constexpr char kEndOfText = 0x1A;
+const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+
+QString Tr(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// --- GBK ------------------------------------------------------------------
+
+bool IsGbkLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+bool IsGbkTrail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
+
+// Where each character of `line` starts, by the byte pattern alone: a lead
+// byte 0x81..0xFE with a trail byte after it is one two-byte character, every
+// other byte one character of its own.
+std::vector<qsizetype> CharacterStarts(const QByteArray& line) {
+    std::vector<qsizetype> starts;
+    for (qsizetype i = 0; i < line.size();) {
+        starts.push_back(i);
+        const auto b = static_cast<unsigned char>(line[i]);
+        if (IsGbkLead(b) && i + 1 < line.size() && IsGbkTrail(static_cast<unsigned char>(line[i + 1])))
+            i += 2;
+        else
+            i += 1;
+    }
+    return starts;
+}
+
+bool DecodesCleanly(const QByteArray& bytes) {
+    return !FromGbk(bytes).contains(QChar::ReplacementCharacter);
+}
+
+// Offset of the first byte of `line` that starts no GBK character, -1 when
+// the whole line is GBK.
+qsizetype FirstNonGbk(const QByteArray& line) {
+    if (DecodesCleanly(line)) {
+        // The decoder is the judge of assigned pairs; the pattern check only
+        // catches what a lenient decoder might let through.
+        bool patternOk = true;
+        for (qsizetype i = 0; i < line.size() && patternOk; ++i) {
+            const auto b = static_cast<unsigned char>(line[i]);
+            if (b == 0xFF) patternOk = false;
+            else if (IsGbkLead(b)) {
+                if (i + 1 >= line.size() || !IsGbkTrail(static_cast<unsigned char>(line[i + 1]))) patternOk = false;
+                ++i;
+            }
+        }
+        if (patternOk) return -1;
+    }
+    for (const qsizetype start : CharacterStarts(line)) {
+        const auto b = static_cast<unsigned char>(line[start]);
+        if (b < 0x80) continue;
+        const qsizetype n = IsGbkLead(b) && start + 1 < line.size() &&
+                                    IsGbkTrail(static_cast<unsigned char>(line[start + 1]))
+                                ? 2
+                                : 1;
+        if (b == 0xFF || (IsGbkLead(b) && n == 1) || !DecodesCleanly(line.mid(start, n))) return start;
+    }
+    return -1;
+}
+
+// --- UTF-8 ------------------------------------------------------------------
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing beyond U+10FFFF) holding at least one multi-byte sequence.
+bool IsUtf8Text(const QByteArray& bytes) {
+    bool multiByte = false;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) more = 1;
+        else if (b == 0xE0) more = 2, lo = 0xA0;
+        else if (b >= 0xE1 && b <= 0xEC) more = 2;
+        else if (b == 0xED) more = 2, hi = 0x9F;
+        else if (b >= 0xEE && b <= 0xEF) more = 2;
+        else if (b == 0xF0) more = 3, lo = 0x90;
+        else if (b >= 0xF1 && b <= 0xF3) more = 3;
+        else if (b == 0xF4) more = 3, hi = 0x8F;
+        else return false;
+        if (i + more >= n) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (int k = 2; k <= more; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        multiByte = true;
+        i += 1 + more;
+    }
+    return multiByte;
+}
+
+// --- texts --------------------------------------------------------------------
+
+// Control bytes would vanish or break the line in a report: they are shown
+// as \xNN (tab excepted).
+QString Visible(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != '\t') || u == 0x7F)
+            out += QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString GbkText(const QByteArray& bytes) { return Visible(FromGbk(bytes)); }
+
+QString DisplayPath(const QString& file) {
+    QString shown = file;
+    if (!g_strAppPath.isEmpty() && shown.startsWith(g_strAppPath)) shown = shown.mid(g_strAppPath.size());
+    return QDir::toNativeSeparators(shown);
+}
+
+QString TableName(int entry) {
+    return entry >= 0 && entry < kTableCount ? QString::fromLatin1(Catalogue()[entry].cliName) : QString();
+}
+
+QString Title(int entry) { return entry >= 0 && entry < kTableCount ? TableTitle(Catalogue()[entry]) : QString(); }
+
+QString FixedRuleText(CheckRule rule) {
+    switch (rule) {
+    case CheckRule::Utf8Bom: return Tr("去掉UTF-8字节顺序标记");
+    case CheckRule::Utf8Text: return Tr("UTF-8转为GBK");
+    case CheckRule::CrLineEnds: return Tr("行尾改为CR LF");
+    default: return RuleName(rule);
+    }
+}
+
+// --- checking ----------------------------------------------------------------
+
+class Checker {
+public:
+    Checker(int entry, const QString& file, std::vector<CheckFinding>& out) : m_entry(entry), m_file(file), m_out(out) {}
+
+    void add(int line, CheckSeverity severity, CheckRule rule, const QString& text, const QString& message) {
+        m_out.push_back({m_entry, m_file, line, severity, rule, text, message});
+    }
+
+    void textFile(const QByteArray& content, int width, std::int64_t limit) {
+        const TableLines split = SplitTableLines(content);
+        const bool bom = content.startsWith(kUtf8Bom);
+        const qsizetype end = split.endOfText >= 0 ? split.endOfText : content.size();
+        const bool utf8 = IsUtf8Text(content.left(end).mid(bom ? kUtf8Bom.size() : 0));
+
+        if (bom) {
+            const QByteArray first = split.lines.empty() ? QByteArray() : split.lines.front().bytes.mid(kUtf8Bom.size());
+            add(1, CheckSeverity::Error, CheckRule::Utf8Bom, utf8 ? Visible(QString::fromUtf8(first)) : GbkText(first),
+                Tr("文件以UTF-8字节顺序标记(EF BB BF)开头,这三个字节会进入第一条记录"));
+        }
+        if (utf8) {
+            // Shown as the operator wrote it: in UTF-8.
+            std::size_t k = 0;
+            while (k < split.lines.size() && !IsUtf8Text(split.lines[k].bytes.mid(k == 0 && bom ? kUtf8Bom.size() : 0)))
+                ++k;
+            const QByteArray bytes = k < split.lines.size() ? split.lines[k].bytes : QByteArray();
+            add(int(k) + 1, CheckSeverity::Error, CheckRule::Utf8Text, Visible(QString::fromUtf8(bytes)),
+                Tr("文件是UTF-8编码,不是GBK:手持机将显示乱码(可用修正转为GBK)"));
+        }
+
+        for (std::size_t k = 0; k < split.lines.size(); ++k) lineChecks(int(k) + 1, split.lines[k].bytes, width, utf8);
+
+        if (split.endOfText >= 0 && split.endOfText + 1 < content.size()) {
+            // The 0x1A lies in the line the reader was reading when it met it.
+            const qsizetype eot = split.endOfText;
+            const qsizetype lineStart = eot == 0 ? 0 : content.lastIndexOf('\n', eot - 1) + 1;
+            const int line = int(content.left(eot).count('\n')) + 1;
+            add(line, CheckSeverity::Warning, CheckRule::EndOfText, GbkText(content.mid(lineStart, eot - lineStart)),
+                Tr("0x1A字节使文件在此结束,其后的%1字节不会发送").arg(content.size() - eot - 1));
+        }
+
+        const std::int64_t image = std::int64_t(split.lines.size()) * width;
+        if (image > limit)
+            add(0, CheckSeverity::Error, CheckRule::TooLarge, {},
+                Tr("%1行共%2字节,超过%3字节的上限,无法发送").arg(split.lines.size()).arg(image).arg(limit));
+        if (split.lines.empty())
+            add(0, CheckSeverity::Warning, CheckRule::EmptyFile, {}, Tr("文件中没有记录,下载时该表发送失败"));
+    }
+
+    void picture(std::int64_t size, std::int64_t limit) {
+        if (size > limit)
+            add(0, CheckSeverity::Error, CheckRule::TooLarge, {},
+                Tr("文件%1字节,超过%2字节的上限,无法发送").arg(size).arg(limit));
+        else if (size == 0)
+            add(0, CheckSeverity::Warning, CheckRule::EmptyFile, {}, Tr("文件为空,下载时该表发送失败"));
+    }
+
+private:
+    void lineChecks(int number, const QByteArray& line, int width, bool utf8) {
+        const QString text = utf8 ? Visible(QString::fromUtf8(line)) : GbkText(line);
+        const bool bareCr = line.contains('\r');
+        if (bareCr)
+            add(number, CheckSeverity::Error, CheckRule::CrLineEnds, text,
+                Tr("行尾只有CR没有LF:这些行合成一条记录(可用修正改为CR LF)"));
+        if (line.contains('\0'))
+            add(number, CheckSeverity::Warning, CheckRule::NulByte, text,
+                Tr("第%1字节是NUL(0x00)").arg(line.indexOf('\0') + 1));
+        // A UTF-8 file is wrong as a whole; its widths and bytes are judged
+        // once it is GBK.
+        if (utf8) return;
+        const qsizetype bad = FirstNonGbk(line);
+        if (bad >= 0)
+            add(number, CheckSeverity::Error, CheckRule::NotGbk, text,
+                Tr("第%1字节起不是GBK字符(%2)")
+                    .arg(bad + 1)
+                    .arg(QString::fromLatin1(line.mid(bad, 2).toHex(' ').toUpper())));
+        // Lines joined by lone CRs are one long record; the width is judged
+        // once the line ends are mended.
+        if (bareCr || line.size() <= width) return;
+        const auto starts = CharacterStarts(line);
+        const bool split = std::find(starts.begin(), starts.end(), qsizetype(width) - 1) != starts.end() &&
+                           IsGbkLead(static_cast<unsigned char>(line[width - 1])) &&
+                           IsGbkTrail(static_cast<unsigned char>(line[width]));
+        if (split) {
+            add(number, CheckSeverity::Error, CheckRule::SplitCharacter, text,
+                Tr("记录宽度%1字节处拆开了双字节字符“%2”,手持机显示乱码;截掉“%3”")
+                    .arg(width)
+                    .arg(GbkText(line.mid(width - 1, 2)))
+                    .arg(GbkText(line.mid(width - 1))));
+        } else {
+            add(number, CheckSeverity::Warning, CheckRule::LineTooLong, text,
+                Tr("行长%1字节,超过记录宽度%2字节;截掉“%3”").arg(line.size()).arg(width).arg(GbkText(line.mid(width))));
+        }
+    }
+
+    int m_entry;
+    QString m_file;
+    std::vector<CheckFinding>& m_out;
+};
+
+QString BackupPathFor(const QString& path) {
+    QString candidate = path + QStringLiteral(".bak");
+    for (int k = 2; QFileInfo::exists(candidate); ++k) candidate = path + QStringLiteral(".bak%1").arg(k);
+    return candidate;
+}
+
+bool WriteAtomically(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
+    if (!bytes.isEmpty() && file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace
+
+TableLines SplitTableLines(const QByteArray& content) {
+    TableLines out;
+    qsizetype end = content.indexOf(kEndOfText);
+    out.endOfText = end;
+    if (end < 0) end = content.size();
+    qsizetype start = 0;
+    while (start < end) {
+        const qsizetype lf = content.indexOf('\n', start);
+        if (lf < 0 || lf >= end) {
+            // The last line needs no line end; a CR there stays in the record.
+            out.lines.push_back({content.mid(start, end - start), start});
+            break;
+        }
+        qsizetype n = lf - start;
+        if (n > 0 && content[lf - 1] == '\r') --n;
+        out.lines.push_back({content.mid(start, n), start});
+        start = lf + 1;
+    }
+    return out;
+}
+
+std::vector<CheckFinding> CheckTableContent(const QByteArray& content, int width, int entry, const QString& file,
+                                            std::int64_t limit) {
+    std::vector<CheckFinding> out;
+    Checker checker(entry, file, out);
+    if (width <= 0)
+        checker.picture(content.size(), limit);
+    else
+        checker.textFile(content, width, limit);
+    return out;
+}
+
+std::vector<CheckFinding> CheckTableFile(const QString& path, int width, int entry, std::int64_t limit) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {{entry, path, 0, CheckSeverity::Warning, CheckRule::MissingFile, {},
+                 Tr("无法打开文件,下载时该表发送失败")}};
+    }
+    if (width <= 0) {
+        // Only the size of a picture matters; it is not read.
+        std::vector<CheckFinding> out;
+        Checker(entry, path, out).picture(file.size(), limit);
+        return out;
+    }
+    return CheckTableContent(file.readAll(), width, entry, path, limit);
+}
+
+std::vector<CheckFinding> CheckTables(std::span<const int, kTableCount> select) {
+    std::vector<CheckFinding> out;
+    for (int i = 0; i < kTableCount; ++i) {
+        const TableEntry& e = Catalogue()[i];
+        if (!select[i] || !HasDownload(e)) continue;
+        auto found = CheckTableFile(DownloadPath(e), e.recordWidth, i);
+        out.insert(out.end(), found.begin(), found.end());
+    }
+    return out;
+}
+
+QString GbkDisplayText(const QByteArray& bytes) { return GbkText(bytes); }
+
+bool HasErrors(const std::vector<CheckFinding>& findings) {
+    return std::any_of(findings.begin(), findings.end(),
+                       [](const CheckFinding& f) { return f.severity == CheckSeverity::Error; });
+}
+
+QString RuleName(CheckRule rule) {
+    switch (rule) {
+    case CheckRule::LineTooLong: return QStringLiteral("line-too-long");
+    case CheckRule::SplitCharacter: return QStringLiteral("split-character");
+    case CheckRule::Utf8Bom: return QStringLiteral("utf8-bom");
+    case CheckRule::Utf8Text: return QStringLiteral("utf8-text");
+    case CheckRule::NotGbk: return QStringLiteral("not-gbk");
+    case CheckRule::CrLineEnds: return QStringLiteral("cr-line-ends");
+    case CheckRule::EndOfText: return QStringLiteral("end-of-text");
+    case CheckRule::NulByte: return QStringLiteral("nul-byte");
+    case CheckRule::EmptyFile: return QStringLiteral("empty-file");
+    case CheckRule::MissingFile: return QStringLiteral("missing-file");
+    case CheckRule::TooLarge: return QStringLiteral("too-large");
+    }
+    return {};
+}
+
+QString SeverityName(CheckSeverity severity) {
+    return severity == CheckSeverity::Error ? QStringLiteral("error") : QStringLiteral("warning");
+}
+
+QString FindingLine(const CheckFinding& f) {
+    QString out;
+    const QString title = Title(f.entry);
+    if (!title.isEmpty()) out += title + ' ';
+    out += DisplayPath(f.file);
+    if (f.line > 0) out += QStringLiteral(":%1").arg(f.line);
+    out += f.severity == CheckSeverity::Error ? Tr(": 错误: ") : Tr(": 警告: ");
+    out += f.message;
+    if (!f.text.isEmpty()) out += QStringLiteral(": \"%1\"").arg(f.text);
+    return out;
+}
+
+QJsonObject FindingJson(const CheckFinding& f) {
+    return QJsonObject{
+        {QStringLiteral("table"), TableName(f.entry)},
+        {QStringLiteral("file"), QDir::toNativeSeparators(f.file)},
+        {QStringLiteral("line"), f.line},
+        {QStringLiteral("severity"), SeverityName(f.severity)},
+        {QStringLiteral("rule"), RuleName(f.rule)},
+        {QStringLiteral("text"), f.text},
+        {QStringLiteral("message"), f.message},
+    };
+}
+
+// --- fixing ---------------------------------------------------------------
+
+FixResult FixTableContent(const QByteArray& content) {
+    FixResult r;
+    QByteArray work = content;
+    if (work.startsWith(kUtf8Bom)) {
+        work.remove(0, kUtf8Bom.size());
+        r.fixed.push_back(CheckRule::Utf8Bom);
+    }
+    if (IsUtf8Text(work)) {
+        const QString text = QString::fromUtf8(work);
+        auto gbk = ToGbk(text);
+        if (!gbk) {
+            // Name the first character that has no GBK form.
+            int line = 1;
+            for (qsizetype i = 0; i < text.size();) {
+                const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+                const QString ch = text.mid(i, n);
+                if (!ToGbk(ch)) {
+                    const char32_t code = n == 2 ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
+                    r = FixResult{};
+                    r.status = FixStatus::Refused;
+                    r.line = line;
+                    r.character = ch;
+                    r.message = Tr("第%1行的字符“%2”(U+%3)没有GBK编码,文件未改动")
+                                    .arg(line)
+                                    .arg(ch)
+                                    .arg(QString::number(static_cast<uint>(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+                    return r;
+                }
+                if (text[i] == QLatin1Char('\n')) ++line;
+                i += n;
+            }
+            // Every character has a form of its own, yet the whole did not
+            // round-trip: leave the file alone rather than guess.
+            r = FixResult{};
+            r.status = FixStatus::Refused;
+            r.message = Tr("文件无法转为GBK,文件未改动");
+            return r;
+        }
+        work = *gbk;
+        r.fixed.push_back(CheckRule::Utf8Text);
+    }
+    bool bareCr = false;
+    for (qsizetype i = 0; i < work.size() && !bareCr; ++i)
+        bareCr = work[i] == '\r' && (i + 1 == work.size() || work[i + 1] != '\n');
+    if (bareCr) {
+        QByteArray mended;
+        mended.reserve(work.size() + work.size() / 16);
+        for (qsizetype i = 0; i < work.size(); ++i) {
+            const char c = work[i];
+            if (c == '\r') {
+                if (i + 1 < work.size() && work[i + 1] == '\n') ++i;
+                mended.append("\r\n", 2);
+            } else if (c == '\n') {
+                mended.append("\r\n", 2);
+            } else {
+                mended.append(c);
+            }
+        }
+        work = mended;
+        r.fixed.push_back(CheckRule::CrLineEnds);
+    }
+    r.status = r.fixed.empty() ? FixStatus::Unchanged : FixStatus::Fixed;
+    if (r.status == FixStatus::Fixed) r.content = work;
+    return r;
+}
+
+FixResult FixTableFile(const QString& path, int width) {
+    if (width <= 0) return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        FixResult r;
+        r.status = FixStatus::Failed;
+        r.message = Tr("无法打开文件");
+        return r;
+    }
+    const QByteArray original = file.readAll();
+    file.close();
+    FixResult r = FixTableContent(original);
+    if (r.status != FixStatus::Fixed) return r;
+
+    auto failed = [&](const QString& message) {
+        r.status = FixStatus::Failed;
+        r.message = message;
+        r.content.clear();
+        return r;
+    };
+    // The backup first: the file is replaced only once its original is safe.
+    r.backupPath = BackupPathFor(path);
+    if (!WriteAtomically(r.backupPath, original)) {
+        const QString backup = r.backupPath;
+        r.backupPath.clear();
+        return failed(Tr("无法写入备份文件 %1,文件未改动").arg(QDir::toNativeSeparators(backup)));
+    }
+    if (!WriteAtomically(path, r.content)) return failed(Tr("无法写入文件,文件未改动"));
+    return r;
+}
+
+std::vector<TableFix> FixTables(std::span<const int, kTableCount> select) {
+    std::vector<TableFix> out;
+    for (int i = 0; i < kTableCount; ++i) {
+        const TableEntry& e = Catalogue()[i];
+        if (!select[i] || !HasDownload(e)) continue;
+        out.push_back({i, DownloadPath(e), FixTableFile(DownloadPath(e), e.recordWidth)});
+    }
+    return out;
+}
+
+QString FixLine(const TableFix& fix) {
+    const FixResult& r = fix.result;
+    if (r.status == FixStatus::Unchanged) return {};
+    QString head;
+    const QString title = Title(fix.entry);
+    if (!title.isEmpty()) head += title + ' ';
+    head += DisplayPath(fix.file);
+    switch (r.status) {
+    case FixStatus::Fixed: {
+        QStringList what;
+        for (CheckRule rule : r.fixed) what << FixedRuleText(rule);
+        return head + Tr(": 已修正: %1;原文件保存为 %2").arg(what.join(Tr(", ")), DisplayPath(r.backupPath));
+    }
+    case FixStatus::Refused:
+        return head + (r.line > 0 ? QStringLiteral(":%1").arg(r.line) : QString()) + Tr(": 未修正: ") + r.message;
+    case FixStatus::Failed: return head + Tr(": 未修正: ") + r.message;
+    case FixStatus::Unchanged: break;
+    }
+    return {};
+}
+
+QJsonObject FixJson(const TableFix& fix) {
+    const FixResult& r = fix.result;
+    static const char* const kStatus[] = {"unchanged", "fixed", "refused", "failed"};
+    QJsonArray fixed;
+    for (CheckRule rule : r.fixed) fixed.append(RuleName(rule));
+    QJsonObject o{
+        {QStringLiteral("table"), TableName(fix.entry)},
+        {QStringLiteral("file"), QDir::toNativeSeparators(fix.file)},
+        {QStringLiteral("status"), QString::fromLatin1(kStatus[static_cast<int>(r.status)])},
+        {QStringLiteral("fixed"), fixed},
+    };
+    if (!r.backupPath.isEmpty()) o.insert(QStringLiteral("backup"), QDir::toNativeSeparators(r.backupPath));
+    if (r.line > 0) o.insert(QStringLiteral("line"), r.line);
+    if (!r.character.isEmpty()) o.insert(QStringLiteral("character"), r.character);
+    if (!r.message.isEmpty()) o.insert(QStringLiteral("message"), r.message);
+    return o;
+}
+
+} // namespace tavok
