@@ -17,12 +17,18 @@ namespace {
 constexpr char kEndOfText = 0x1A;
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 
-QString Tr(const char* utf8) { return QString::fromUtf8(utf8); }
+QString Tr(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 // --- GBK ------------------------------------------------------------------
 
-bool IsGbkLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-bool IsGbkTrail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
+bool IsGbkLead(unsigned char b) {
+    return b >= 0x81 && b <= 0xFE;
+}
+bool IsGbkTrail(unsigned char b) {
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE);
+}
 
 // Where each character of `line` starts, by the byte pattern alone: a lead
 // byte 0x81..0xFE with a trail byte after it is one two-byte character, every
@@ -53,7 +59,8 @@ qsizetype FirstNonGbk(const QByteArray& line) {
         bool patternOk = true;
         for (qsizetype i = 0; i < line.size() && patternOk; ++i) {
             const auto b = static_cast<unsigned char>(line[i]);
-            if (b == 0xFF) patternOk = false;
+            if (b == 0xFF)
+                patternOk = false;
             else if (IsGbkLead(b)) {
                 if (i + 1 >= line.size() || !IsGbkTrail(static_cast<unsigned char>(line[i + 1]))) patternOk = false;
                 ++i;
@@ -64,10 +71,8 @@ qsizetype FirstNonGbk(const QByteArray& line) {
     for (const qsizetype start : CharacterStarts(line)) {
         const auto b = static_cast<unsigned char>(line[start]);
         if (b < 0x80) continue;
-        const qsizetype n = IsGbkLead(b) && start + 1 < line.size() &&
-                                    IsGbkTrail(static_cast<unsigned char>(line[start + 1]))
-                                ? 2
-                                : 1;
+        const qsizetype n =
+            IsGbkLead(b) && start + 1 < line.size() && IsGbkTrail(static_cast<unsigned char>(line[start + 1])) ? 2 : 1;
         if (b == 0xFF || (IsGbkLead(b) && n == 1) || !DecodesCleanly(line.mid(start, n))) return start;
     }
     return -1;
@@ -89,15 +94,24 @@ bool IsUtf8Text(const QByteArray& bytes) {
         }
         int more = 0;
         unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) more = 1;
-        else if (b == 0xE0) more = 2, lo = 0xA0;
-        else if (b >= 0xE1 && b <= 0xEC) more = 2;
-        else if (b == 0xED) more = 2, hi = 0x9F;
-        else if (b >= 0xEE && b <= 0xEF) more = 2;
-        else if (b == 0xF0) more = 3, lo = 0x90;
-        else if (b >= 0xF1 && b <= 0xF3) more = 3;
-        else if (b == 0xF4) more = 3, hi = 0x8F;
-        else return false;
+        if (b >= 0xC2 && b <= 0xDF)
+            more = 1;
+        else if (b == 0xE0)
+            more = 2, lo = 0xA0;
+        else if (b >= 0xE1 && b <= 0xEC)
+            more = 2;
+        else if (b == 0xED)
+            more = 2, hi = 0x9F;
+        else if (b >= 0xEE && b <= 0xEF)
+            more = 2;
+        else if (b == 0xF0)
+            more = 3, lo = 0x90;
+        else if (b >= 0xF1 && b <= 0xF3)
+            more = 3;
+        else if (b == 0xF4)
+            more = 3, hi = 0x8F;
+        else
+            return false;
         if (i + more >= n) return false;
         if (p[i + 1] < lo || p[i + 1] > hi) return false;
         for (int k = 2; k <= more; ++k)
@@ -125,7 +139,9 @@ QString Visible(const QString& text) {
     return out;
 }
 
-QString GbkText(const QByteArray& bytes) { return Visible(FromGbk(bytes)); }
+QString GbkText(const QByteArray& bytes) {
+    return Visible(FromGbk(bytes));
+}
 
 QString DisplayPath(const QString& file) {
     QString shown = file;
@@ -137,14 +153,20 @@ QString TableName(int entry) {
     return entry >= 0 && entry < kTableCount ? QString::fromLatin1(Catalogue()[entry].cliName) : QString();
 }
 
-QString Title(int entry) { return entry >= 0 && entry < kTableCount ? TableTitle(Catalogue()[entry]) : QString(); }
+QString Title(int entry) {
+    return entry >= 0 && entry < kTableCount ? TableTitle(Catalogue()[entry]) : QString();
+}
 
 QString FixedRuleText(CheckRule rule) {
     switch (rule) {
-    case CheckRule::Utf8Bom: return Tr("去掉UTF-8字节顺序标记");
-    case CheckRule::Utf8Text: return Tr("UTF-8转为GBK");
-    case CheckRule::CrLineEnds: return Tr("行尾改为CR LF");
-    default: return RuleName(rule);
+        case CheckRule::Utf8Bom:
+            return Tr("去掉UTF-8字节顺序标记");
+        case CheckRule::Utf8Text:
+            return Tr("UTF-8转为GBK");
+        case CheckRule::CrLineEnds:
+            return Tr("行尾改为CR LF");
+        default:
+            return RuleName(rule);
     }
 }
 
@@ -152,7 +174,8 @@ QString FixedRuleText(CheckRule rule) {
 
 class Checker {
 public:
-    Checker(int entry, const QString& file, std::vector<CheckFinding>& out) : m_entry(entry), m_file(file), m_out(out) {}
+    Checker(int entry, const QString& file, std::vector<CheckFinding>& out)
+        : m_entry(entry), m_file(file), m_out(out) {}
 
     void add(int line, CheckSeverity severity, CheckRule rule, const QString& text, const QString& message) {
         m_out.push_back({m_entry, m_file, line, severity, rule, text, message});
@@ -165,7 +188,8 @@ public:
         const bool utf8 = IsUtf8Text(content.left(end).mid(bom ? kUtf8Bom.size() : 0));
 
         if (bom) {
-            const QByteArray first = split.lines.empty() ? QByteArray() : split.lines.front().bytes.mid(kUtf8Bom.size());
+            const QByteArray first =
+                split.lines.empty() ? QByteArray() : split.lines.front().bytes.mid(kUtf8Bom.size());
             add(1, CheckSeverity::Error, CheckRule::Utf8Bom, utf8 ? Visible(QString::fromUtf8(first)) : GbkText(first),
                 Tr("文件以UTF-8字节顺序标记(EF BB BF)开头,这三个字节会进入第一条记录"));
         }
@@ -265,7 +289,7 @@ bool WriteAtomically(const QString& path, const QByteArray& bytes) {
     return file.commit();
 }
 
-} // namespace
+}  // namespace
 
 TableLines SplitTableLines(const QByteArray& content) {
     TableLines out;
@@ -302,7 +326,12 @@ std::vector<CheckFinding> CheckTableContent(const QByteArray& content, int width
 std::vector<CheckFinding> CheckTableFile(const QString& path, int width, int entry, std::int64_t limit) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return {{entry, path, 0, CheckSeverity::Warning, CheckRule::MissingFile, {},
+        return {{entry,
+                 path,
+                 0,
+                 CheckSeverity::Warning,
+                 CheckRule::MissingFile,
+                 {},
                  Tr("无法打开文件,下载时该表发送失败")}};
     }
     if (width <= 0) {
@@ -325,7 +354,9 @@ std::vector<CheckFinding> CheckTables(std::span<const int, kTableCount> select) 
     return out;
 }
 
-QString GbkDisplayText(const QByteArray& bytes) { return GbkText(bytes); }
+QString GbkDisplayText(const QByteArray& bytes) {
+    return GbkText(bytes);
+}
 
 bool HasErrors(const std::vector<CheckFinding>& findings) {
     return std::any_of(findings.begin(), findings.end(),
@@ -334,17 +365,28 @@ bool HasErrors(const std::vector<CheckFinding>& findings) {
 
 QString RuleName(CheckRule rule) {
     switch (rule) {
-    case CheckRule::LineTooLong: return QStringLiteral("line-too-long");
-    case CheckRule::SplitCharacter: return QStringLiteral("split-character");
-    case CheckRule::Utf8Bom: return QStringLiteral("utf8-bom");
-    case CheckRule::Utf8Text: return QStringLiteral("utf8-text");
-    case CheckRule::NotGbk: return QStringLiteral("not-gbk");
-    case CheckRule::CrLineEnds: return QStringLiteral("cr-line-ends");
-    case CheckRule::EndOfText: return QStringLiteral("end-of-text");
-    case CheckRule::NulByte: return QStringLiteral("nul-byte");
-    case CheckRule::EmptyFile: return QStringLiteral("empty-file");
-    case CheckRule::MissingFile: return QStringLiteral("missing-file");
-    case CheckRule::TooLarge: return QStringLiteral("too-large");
+        case CheckRule::LineTooLong:
+            return QStringLiteral("line-too-long");
+        case CheckRule::SplitCharacter:
+            return QStringLiteral("split-character");
+        case CheckRule::Utf8Bom:
+            return QStringLiteral("utf8-bom");
+        case CheckRule::Utf8Text:
+            return QStringLiteral("utf8-text");
+        case CheckRule::NotGbk:
+            return QStringLiteral("not-gbk");
+        case CheckRule::CrLineEnds:
+            return QStringLiteral("cr-line-ends");
+        case CheckRule::EndOfText:
+            return QStringLiteral("end-of-text");
+        case CheckRule::NulByte:
+            return QStringLiteral("nul-byte");
+        case CheckRule::EmptyFile:
+            return QStringLiteral("empty-file");
+        case CheckRule::MissingFile:
+            return QStringLiteral("missing-file");
+        case CheckRule::TooLarge:
+            return QStringLiteral("too-large");
     }
     return {};
 }
@@ -386,6 +428,10 @@ FixResult FixTableContent(const QByteArray& content) {
         work.remove(0, kUtf8Bom.size());
         r.fixed.push_back(CheckRule::Utf8Bom);
     }
+    // Bytes from a 0x1A on are never sent; they are kept as they are.
+    const qsizetype eot = work.indexOf(kEndOfText);
+    const QByteArray tail = eot >= 0 ? work.mid(eot) : QByteArray();
+    if (eot >= 0) work.truncate(eot);
     if (IsUtf8Text(work)) {
         const QString text = QString::fromUtf8(work);
         auto gbk = ToGbk(text);
@@ -404,7 +450,9 @@ FixResult FixTableContent(const QByteArray& content) {
                     r.message = Tr("第%1行的字符“%2”(U+%3)没有GBK编码,文件未改动")
                                     .arg(line)
                                     .arg(ch)
-                                    .arg(QString::number(static_cast<uint>(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+                                    .arg(QString::number(static_cast<uint>(code), 16)
+                                             .toUpper()
+                                             .rightJustified(4, QLatin1Char('0')));
                     return r;
                 }
                 if (text[i] == QLatin1Char('\n')) ++line;
@@ -441,7 +489,7 @@ FixResult FixTableContent(const QByteArray& content) {
         r.fixed.push_back(CheckRule::CrLineEnds);
     }
     r.status = r.fixed.empty() ? FixStatus::Unchanged : FixStatus::Fixed;
-    if (r.status == FixStatus::Fixed) r.content = work;
+    if (r.status == FixStatus::Fixed) r.content = work + tail;
     return r;
 }
 
@@ -494,15 +542,17 @@ QString FixLine(const TableFix& fix) {
     if (!title.isEmpty()) head += title + ' ';
     head += DisplayPath(fix.file);
     switch (r.status) {
-    case FixStatus::Fixed: {
-        QStringList what;
-        for (CheckRule rule : r.fixed) what << FixedRuleText(rule);
-        return head + Tr(": 已修正: %1;原文件保存为 %2").arg(what.join(Tr(", ")), DisplayPath(r.backupPath));
-    }
-    case FixStatus::Refused:
-        return head + (r.line > 0 ? QStringLiteral(":%1").arg(r.line) : QString()) + Tr(": 未修正: ") + r.message;
-    case FixStatus::Failed: return head + Tr(": 未修正: ") + r.message;
-    case FixStatus::Unchanged: break;
+        case FixStatus::Fixed: {
+            QStringList what;
+            for (CheckRule rule : r.fixed) what << FixedRuleText(rule);
+            return head + Tr(": 已修正: %1;原文件保存为 %2").arg(what.join(Tr(", ")), DisplayPath(r.backupPath));
+        }
+        case FixStatus::Refused:
+            return head + (r.line > 0 ? QStringLiteral(":%1").arg(r.line) : QString()) + Tr(": 未修正: ") + r.message;
+        case FixStatus::Failed:
+            return head + Tr(": 未修正: ") + r.message;
+        case FixStatus::Unchanged:
+            break;
     }
     return {};
 }
@@ -525,4 +575,4 @@ QJsonObject FixJson(const TableFix& fix) {
     return o;
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -35,13 +35,13 @@ enum class CheckRule {
 };
 
 struct CheckFinding {
-    int entry = -1;    // catalogue index; -1 when the file was checked on its own
-    QString file;      // full path
-    int line = 0;      // 1-based, as the reader counts lines; 0: the whole file
+    int entry = -1;  // catalogue index; -1 when the file was checked on its own
+    QString file;    // full path
+    int line = 0;    // 1-based, as the reader counts lines; 0: the whole file
     CheckSeverity severity = CheckSeverity::Warning;
     CheckRule rule = CheckRule::LineTooLong;
-    QString text;      // the line as written (GBK decoded; control bytes as \xNN)
-    QString message;   // what is wrong, for the operator
+    QString text;     // the line as written (GBK decoded; control bytes as \xNN)
+    QString message;  // what is wrong, for the operator
 };
 
 // One line as the reader sees it: its bytes without the line end.
@@ -108,8 +108,8 @@ struct FixResult {
 
 // What the content becomes: a UTF-8 byte-order mark removed, UTF-8 text
 // converted to GBK, CR-only or mixed line ends made CR LF. Nothing else is
-// touched (long lines, NUL and 0x1A bytes, bytes that are not GBK). Pure; no
-// backup path.
+// touched (long lines, NUL and 0x1A bytes, bytes that are not GBK; whatever
+// follows a 0x1A, which is never sent). Pure; no backup path.
 FixResult FixTableContent(const QByteArray& content);
 // Fixes the file of record width `width` in place (width 0: pictures are
 // never touched). The original is first saved beside it as "<name>.bak" (or
@@ -131,4 +131,4 @@ QString FixLine(const TableFix& fix);
 // [rule names], backup, line, character, message}.
 QJsonObject FixJson(const TableFix& fix);
 
-} // namespace tavok
+}  // namespace tavok

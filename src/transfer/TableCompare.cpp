@@ -14,7 +14,9 @@ namespace {
 // Bytes of a picture shown per difference.
 constexpr qsizetype kShownBytes = 16;
 
-QString Tr(const char* utf8) { return QString::fromUtf8(utf8); }
+QString Tr(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 bool SameRecord(const QByteArray& a, const QByteArray& b, qsizetype offset, qsizetype width) {
     const qsizetype na = std::clamp<qsizetype>(a.size() - offset, 0, width);
@@ -41,9 +43,7 @@ void CompareRecords(const QByteArray& sent, const QByteArray& received, int widt
 
 void CompareBytes(const QByteArray& sent, const QByteArray& received, CompareScope scope, TableComparison& out) {
     const qsizetype longer = std::max(sent.size(), received.size());
-    auto differs = [&](qsizetype i) {
-        return i >= sent.size() || i >= received.size() || sent[i] != received[i];
-    };
+    auto differs = [&](qsizetype i) { return i >= sent.size() || i >= received.size() || sent[i] != received[i]; };
     for (qsizetype i = 0; i < longer; ++i) {
         if (!differs(i)) continue;
         qsizetype end = i + 1;
@@ -70,10 +70,9 @@ QString Where(const RecordDifference& d, int width) {
     return width > 0 ? Tr("第%1条记录").arg(d.record) : Tr("第%1字节起%2字节").arg(d.record).arg(d.length);
 }
 
-} // namespace
+}  // namespace
 
-TableComparison CompareTableImages(const QByteArray& sent, const QByteArray& received, int width,
-                                   CompareScope scope) {
+TableComparison CompareTableImages(const QByteArray& sent, const QByteArray& received, int width, CompareScope scope) {
     TableComparison out;
     out.width = std::max(width, 0);
     out.sentLength = sent.size();
@@ -136,4 +135,4 @@ QJsonObject DiffJson(int entry, const TableComparison& c) {
     };
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -17,7 +17,7 @@ struct RecordDifference {
     qsizetype length = 0;  // width 0: how many bytes in a row differ; otherwise the record width
     bool inSent = false;   // the sent image has this record (this byte)
     bool inReceived = false;
-    QByteArray sent;       // the record's bytes; width 0: up to 16 bytes from the offset
+    QByteArray sent;  // the record's bytes; width 0: up to 16 bytes from the offset
     QByteArray received;
 };
 
@@ -56,4 +56,4 @@ QStringList DiffLines(int entry, const TableComparison& comparison);
 // a side without the record is null.
 QJsonObject DiffJson(int entry, const TableComparison& comparison);
 
-} // namespace tavok
+}  // namespace tavok

@@ -60,8 +60,8 @@ TEST(TableCompare, RecordByRecord) {
         EXPECT_EQ(Diffs(all), c.expected) << c.name;
         EXPECT_EQ(all.equal(), c.expected.empty()) << c.name;
         const TableComparison first = CompareTableImages(c.sent, c.received, c.width, CompareScope::FirstDifference);
-        EXPECT_EQ(Diffs(first), std::vector<Diff>(c.expected.begin(), c.expected.begin() + std::min<size_t>(1, c.expected.size())))
-            << c.name;
+        const auto firstExpected = c.expected.empty() ? std::vector<Diff>{} : std::vector<Diff>{c.expected.front()};
+        EXPECT_EQ(Diffs(first), firstExpected) << c.name;
     }
 }
 
