@@ -100,7 +100,7 @@ static void BM_DownloadTable100k_Core(benchmark::State& state) {
     auto select = InitialSelection();
     select.fill(0);
     select[0] = 1;
-    Measure(state, session, *handset, [&] { OnDownloadParameters(session, select); });
+    Measure(state, session, *handset, [&] { DownloadParameters(session, select); });
 }
 BENCHMARK(BM_DownloadTable100k_Core)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

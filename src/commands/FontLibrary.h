@@ -1,18 +1,16 @@
 #pragma once
-// The handset's font library: erase its area (0xE4) or write a font file
-// into it (0xE5). Both are unlocked by the authorisation code, which the
+// The handset's font library: erase its area (kFontEraseCode) or write a
+// font file into it (kFontWriteCode). Both are unlocked by the authorisation code, which the
 // settings keep only as a salted hash.
 #include <QString>
 
+#include "device/CommandCodes.h"
 #include "transfer/Transfer.h"
 
 namespace tavok {
 
 class DeviceSession;
 class Settings;
-
-constexpr unsigned char kFontEraseCode = 0xE4;
-constexpr unsigned char kFontWriteCode = 0xE5;
 
 // The authorisation code as first typed correctly in this run; never cleared
 // before the program ends, so the font-library window opens unlocked once it
@@ -31,8 +29,8 @@ enum class EraseResult { Declined, Erased, Failed };
 // "成功擦除字库区！"; otherwise "擦除字库区失败！".
 EraseResult EraseFontLibrary(DeviceSession& session);
 
-// Sends the font file under 0xE5 ("下载字库文件"), then one second and the
-// progress window closes.
-TransferStatus WriteFontLibrary(DeviceSession& session, const QString& path);
+// Sends the font file under kFontWriteCode ("下载字库文件") with a progress
+// window of its own, as the firmware goes.
+TransferResult WriteFontLibrary(DeviceSession& session, const QString& path);
 
 } // namespace tavok

@@ -187,8 +187,7 @@ TEST(DeviceLink, ReportsThatArrivedBeforeTheLinkWasReopenedAreGone) {
     DeviceLink link(std::make_unique<VirtualTransport>(handset));
     Report in{}, out = MakeReport(BuildRequest(0xC0));
     ASSERT_TRUE(link.WriteReport(out, in));
-    link.CloseDevice();
-    link.g_bDeviceFound = false;
+    link.Forget();
     EXPECT_FALSE(link.ReadReport(in, 20));  // reopened: the old reply went with the old channel
 }
 
