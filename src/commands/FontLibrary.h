@@ -24,8 +24,8 @@ bool IsFontLibraryAuthCode(const Settings& settings, const QString& candidate);
 enum class EraseResult { Declined, Erased, Failed };
 
 // Asks "确定要删除点菜器中的字库？" (caption "提示", OK/Cancel); on OK shows
-// the progress window with "正在擦除字库区.....", sends 01 E4 00 1A and waits
-// for its reply. On success the bar steps 20..100, 600 ms each, then
+// the progress window with "正在擦除字库区.....", sends the empty
+// kFontEraseCode request and waits for its reply. On success the bar steps 20..100, 600 ms each, then
 // "成功擦除字库区！"; otherwise "擦除字库区失败！".
 EraseResult EraseFontLibrary(DeviceSession& session);
 

@@ -49,7 +49,7 @@ std::optional<QByteArray> NormaliseSerialPart(const QString& text, const char* p
 // digits) plus one, formatted "%03d".
 QString NextSequencePart(const QByteArray& sequence);
 
-// 01 E8 0A <10 serial bytes> checksum.
+// Direction, kWriteSerialCode, length 10, the ten serial bytes, checksum.
 std::vector<std::uint8_t> BuildWriteSerialPayload(const QByteArray& serial);
 
 // Normalises the fields, refuses a serial number that is already registered,
