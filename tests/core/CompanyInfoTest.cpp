@@ -120,7 +120,7 @@ protected:
 
 TEST_F(CompanyInfoSessionTest, WrittenTextsReachTheHandset) {
     EXPECT_EQ(WriteCompanyInfo(session, kTenHanzi, QStringLiteral("0571-88886666")), CompanyInfoResult::Written);
-    EXPECT_EQ(handset->tables[0xCF], Padded(kTenHanzi) + Padded(QStringLiteral("0571-88886666")));
+    EXPECT_EQ(handset->tables[kCompanyInfoCode], Padded(kTenHanzi) + Padded(QStringLiteral("0571-88886666")));
     EXPECT_EQ(messages.texts, QStringList{QStringLiteral("成功写入公司信息和电话号码！")});
 }
 

@@ -35,7 +35,7 @@ TEST_F(Download, PacketsCarryAtMost54BytesAndTheDeviceGetsTheImage) {
         writeFile("TXT/LOGO图片.bin", image);
         written.clear();
         recordWrites();
-        const TransferResult r = SendFileInPackets(*session, 0xCC, path("TXT/LOGO图片.bin"), "LOGO图片参数", 0);
+        const TransferResult r = SendFileInPackets(*session, kLogoDownloadCode, path("TXT/LOGO图片.bin"), "LOGO图片参数", 0);
         EXPECT_EQ(r.status, TransferStatus::Done);
         EXPECT_EQ(r.packets, static_cast<int>(c.lengthBytes.size()));
         EXPECT_EQ(r.bytes, c.length);
@@ -46,7 +46,7 @@ TEST_F(Download, PacketsCarryAtMost54BytesAndTheDeviceGetsTheImage) {
             EXPECT_EQ(GetBigEndian16(&written[i][6]), static_cast<int>(written.size()));
             EXPECT_EQ(GetBigEndian16(&written[i][8]), static_cast<int>(i + 1));
         }
-        EXPECT_EQ(handset->tables[0xCC], image);
+        EXPECT_EQ(handset->tables[kLogoDownloadCode], image);
         EXPECT_EQ(sinks.results.back(), QStringLiteral("LOGO图片参数发送成功"));
     }
 }
@@ -76,7 +76,7 @@ TEST_F(Download, MachineTableGoesOutAsTheWorkedReport) {
 TEST_F(Download, ThreeHundredPacketsCarryTheCountAndBigEndianNumbers) {
     writeFile("TXT/big.bin", QByteArray(300 * 54, 'z'));
     recordWrites();
-    SendPacketisedFile(*session, 0xC1, path("TXT/big.bin"), "菜品参数", 0);
+    SendPacketisedFile(*session, kDishesDownloadCode, path("TXT/big.bin"), "菜品参数", 0);
     ASSERT_EQ(written.size(), 300u);
     for (const auto& r : written) {
         ASSERT_EQ(r[6], 0x01);
@@ -149,7 +149,7 @@ TEST_F(Download, WrongFinalReplyIsAFailure) {
         handset->faults = {};
         c.fault(handset->faults);
         sinks.results.clear();
-        const TransferResult r = SendFileInPackets(*session, 0xCE, path("TXT/机器表.TXT"), "机器参数", 4);
+        const TransferResult r = SendFileInPackets(*session, kMachineDownloadCode, path("TXT/机器表.TXT"), "机器参数", 4);
         EXPECT_EQ(r.status, TransferStatus::Failed) << c.name;  // every packet out, the reply judged
         EXPECT_EQ(r.resultLine, QStringLiteral("机器参数发送失败")) << c.name;
         EXPECT_EQ(sinks.results, QStringList{QStringLiteral("机器参数发送失败")}) << c.name;
@@ -173,7 +173,7 @@ TEST_F(Download, CancelEndsOnlyTheTableItArrivesIn) {
     EXPECT_EQ(sinks.results, (QStringList{"菜品参数发送成功", "菜品套餐参数发送成功", "菜品套餐内容参数发送成功",
                                           "推荐菜品参数发送成功"}));
     EXPECT_EQ(std::count_if(written.begin(), written.end(), [](const Report& r) { return r[4] == 0xC2; }), 3);
-    EXPECT_EQ(handset->tables.count(0xC2), 0u);
+    EXPECT_EQ(handset->tables.count(kCategoriesDownloadCode), 0u);
 }
 
 TEST_F(Download, NothingSelectedSendsNothingAndTheCompanyBoxOnlyCounts) {

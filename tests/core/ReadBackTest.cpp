@@ -50,9 +50,9 @@ TEST_F(ReadBack, RequestsCarryTheReadBackCodes) {
 
 TEST_F(ReadBack, ThreePacketsReassembleAndTheShortRemainderIsDropped) {
     const QByteArray image = Pattern(118);  // 54 + 54 + 10
-    handset->tables[0xC3] = image;
+    handset->tables[kSetMealsDownloadCode] = image;
     TransferStatus status{};
-    EXPECT_EQ(receive(0xD3, "TXT1/菜品套餐表.TXT", 22, &status), 1);
+    EXPECT_EQ(receive(kSetMealsReadBackCode, "TXT1/菜品套餐表.TXT", 22, &status), 1);
     EXPECT_EQ(status, TransferStatus::Done);
     EXPECT_EQ(lastResult.packets, 3);
     EXPECT_EQ(lastResult.bytes, 118);
@@ -77,8 +77,8 @@ TEST_F(ReadBack, ThreePacketsReassembleAndTheShortRemainderIsDropped) {
 }
 
 TEST_F(ReadBack, OnePacketTableIsWrittenFromTheFirstPacketAlone) {
-    handset->tables[0xC3] = Pattern(44);
-    EXPECT_EQ(receive(0xD3, "TXT1/x.TXT", 22), 1);
+    handset->tables[kSetMealsDownloadCode] = Pattern(44);
+    EXPECT_EQ(receive(kSetMealsReadBackCode, "TXT1/x.TXT", 22), 1);
     EXPECT_EQ(readFile("TXT1/x.TXT"), Pattern(22) + "\r\n" + Pattern(44).mid(22) + "\r\n");
     EXPECT_TRUE(sinks.statusTexts().isEmpty());
     EXPECT_TRUE(sinks.positions().empty());
@@ -87,7 +87,7 @@ TEST_F(ReadBack, OnePacketTableIsWrittenFromTheFirstPacketAlone) {
 
 TEST_F(ReadBack, PicturesAreWrittenByteForByte) {
     const QByteArray logo = QByteArray("\x00\x1A\r\n\xFF", 5) + Pattern(200);
-    handset->tables[0xCC] = logo;
+    handset->tables[kLogoDownloadCode] = logo;
     auto select = Only({11});
     const auto outcomes = ReadBackParameters(*session, select);
     EXPECT_TRUE(AllDone(outcomes));
@@ -107,7 +107,7 @@ TEST_F(ReadBack, FirstReplyFaultsLeaveTheFileAlone) {
         {"length byte 255", [](auto& f) { f.streamLengthOverride = 255; }, false},
         {"count of 0", [](auto& f) { f.streamCountOverride = 0; }, false},
     };
-    handset->tables[0xC3] = Pattern(118);
+    handset->tables[kSetMealsDownloadCode] = Pattern(118);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile("TXT1/菜品套餐表.TXT", "old\r\n");
@@ -118,7 +118,7 @@ TEST_F(ReadBack, FirstReplyFaultsLeaveTheFileAlone) {
         sinks.monitor.clear();
         sinks.results.clear();
         TransferStatus status{};
-        EXPECT_EQ(receive(0xD3, "TXT1/菜品套餐表.TXT", 22, &status), 0);
+        EXPECT_EQ(receive(kSetMealsReadBackCode, "TXT1/菜品套餐表.TXT", 22, &status), 0);
         EXPECT_EQ(status, TransferStatus::Failed);
         EXPECT_EQ(readFile("TXT1/菜品套餐表.TXT"), "old\r\n");
         EXPECT_TRUE(sinks.results.isEmpty());
@@ -143,14 +143,14 @@ TEST_F(ReadBack, LaterPacketFaultsNameTheReasonAndKeepTheOldFile) {
         {"missing packet", [](auto& f) { f.dropStreamPacket = 3; }, "菜品套餐参数  读取失败"},
         {"more packets announced than sent", [](auto& f) { f.streamCountOverride = 4; }, "菜品套餐参数  读取失败"},
     };
-    handset->tables[0xC3] = Pattern(118);
+    handset->tables[kSetMealsDownloadCode] = Pattern(118);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile("TXT1/菜品套餐表.TXT", "old\r\n");
         handset->faults = {};
         c.fault(handset->faults);
         sinks.results.clear();
-        EXPECT_EQ(receive(0xD3, "TXT1/菜品套餐表.TXT", 22), 0);
+        EXPECT_EQ(receive(kSetMealsReadBackCode, "TXT1/菜品套餐表.TXT", 22), 0);
         EXPECT_EQ(sinks.results, QStringList{QString::fromUtf8(c.result)});
         EXPECT_EQ(readFile("TXT1/菜品套餐表.TXT"), "old\r\n");
         EXPECT_FALSE(sinks.shown);
@@ -192,7 +192,7 @@ TEST_F(ReadBack, NoDeviceGivesBothMessagesForEveryTable) {
 
 TEST_F(ReadBack, MissingFolderIsCreated) {
     ASSERT_TRUE(QDir(path("TXT1")).removeRecursively());
-    handset->tables[0xCE] = "1234";
+    handset->tables[kMachineDownloadCode] = "1234";
     auto select = Only({13});
     EXPECT_TRUE(AllDone(ReadBackParameters(*session, select)));
     EXPECT_EQ(readFile("TXT1/机器表.TXT"), "1234\r\n");
@@ -200,7 +200,7 @@ TEST_F(ReadBack, MissingFolderIsCreated) {
 
 TEST_F(ReadBack, FileThatCannotBeWrittenIsNamedInsteadOfSuccess) {
     writeFile("TXT1/菜品套餐表.TXT", "old\r\n");
-    handset->tables[0xC3] = Pattern(118);
+    handset->tables[kSetMealsDownloadCode] = Pattern(118);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -208,7 +208,7 @@ TEST_F(ReadBack, FileThatCannotBeWrittenIsNamedInsteadOfSuccess) {
     small.rlim_cur = 8;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     TransferStatus status{};
-    const int result = receive(0xD3, "TXT1/菜品套餐表.TXT", 22, &status);
+    const int result = receive(kSetMealsReadBackCode, "TXT1/菜品套餐表.TXT", 22, &status);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
