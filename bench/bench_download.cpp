@@ -16,6 +16,7 @@
 
 #include "app/CTAVOKDlg.h"
 #include "device/AppPath.h"
+#include "device/CommandCodes.h"
 #include "handset/VirtualTransport.h"
 #include "transfer/Catalogue.h"
 #include "transfer/Download.h"
@@ -57,7 +58,7 @@ void Measure(benchmark::State& state, DeviceSession& session, VirtualHandset& ha
         closingNs = 1000.0 * 1e6;
         const double transferNs = static_cast<double>(wall.nsecsElapsed()) - closingNs;
         state.SetIterationTime(transferNs / 1e9);
-        if (handset.tables[0xC1].size() != 100000) state.SkipWithError("the table did not arrive");
+        if (handset.tables[kDishesDownloadCode].size() != 100000) state.SkipWithError("the table did not arrive");
         ratioSum += transferNs / 1e6 / kFloorMs;
         beyondSum += (transferNs - kFloorMs * 1e6) / kPackets / 1e3;
         hostSum += (transferNs - pausedNs) / kPackets / 1e3;
@@ -100,7 +101,7 @@ static void BM_DownloadTable100k_Core(benchmark::State& state) {
     auto select = InitialSelection();
     select.fill(0);
     select[0] = 1;
-    Measure(state, session, *handset, [&] { OnDownloadParameters(session, select); });
+    Measure(state, session, *handset, [&] { DownloadParameters(session, select); });
 }
 BENCHMARK(BM_DownloadTable100k_Core)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -42,7 +42,7 @@ void RunExchanges(benchmark::State& state, DeviceLink& link, bool withPump) {
     sinks.monitor = &monitor;
     if (withPump) sinks.pump = &pump;
     DeviceSession session(link, sinks);
-    const auto request = BuildRequest(0xC0);
+    const auto request = BuildRequest(kInitHostCode);
     for (auto _ : state) {
         if (!session.ExchangeCommand(request, true)) {
             state.SkipWithError("exchange failed");

@@ -100,7 +100,7 @@ static void BM_FirmwareMax_Core(benchmark::State& state) {
     DeviceLink link{std::unique_ptr<Transport>(transport)};
     DeviceSession session(link);
     session.setSleeper([](int) {});
-    Measure(state, [&] { return DownloadUpgrade(session, image); });
+    Measure(state, [&] { return DownloadUpgrade(session, image).status; });
 }
 BENCHMARK(BM_FirmwareMax_Core)->Iterations(2)->Unit(benchmark::kMillisecond);
 

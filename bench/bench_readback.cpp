@@ -15,6 +15,7 @@
 
 #include "app/CTAVOKDlg.h"
 #include "device/AppPath.h"
+#include "device/CommandCodes.h"
 #include "handset/VirtualTransport.h"
 #include "transfer/Catalogue.h"
 
@@ -43,7 +44,7 @@ static void BM_ReadBack10000Packets(benchmark::State& state) {
     auto handset = std::make_shared<VirtualHandset>();
     QByteArray table;
     for (int i = 0; table.size() < kPackets * 54; ++i) table += QByteArray::number(i).rightJustified(100, '#');
-    handset->tables[0xC1] = table.left(kPackets * 54);
+    handset->tables[kDishesDownloadCode] = table.left(kPackets * 54);
     handset->streamInterval = std::chrono::milliseconds(1);
     auto transport = std::make_unique<TimedTransport>(handset);
     TimedTransport* timed = transport.get();

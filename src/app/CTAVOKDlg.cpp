@@ -340,8 +340,7 @@ void CTAVOKDlg::onPresenceChanged(bool present) {
     if (!present) {
         // The handset has gone: whatever was open on it is closed; the next
         // command searches again.
-        m_link->CloseDevice();
-        m_link->g_bDeviceFound = false;
+        m_link->Forget();
     }
 }
 
@@ -356,31 +355,28 @@ void CTAVOKDlg::onProgressCancel() {
     }
 }
 
-void CTAVOKDlg::OnInitHost() {
+bool CTAVOKDlg::runCommand(const std::function<void()>& command) {
     DeviceSession::Command cmd(*m_session);
     if (!cmd.ok()) {
         QApplication::beep();
-        return;
+        return false;
     }
-    tavok::OnInitHost(*m_session);
+    command();
+    return true;
+}
+
+void CTAVOKDlg::OnInitHost() {
+    runCommand([this] { InitHost(*m_session); });
 }
 
 void CTAVOKDlg::OnReadVersion() {
-    DeviceSession::Command cmd(*m_session);
-    if (!cmd.ok()) {
-        QApplication::beep();
-        return;
-    }
-    tavok::OnReadVersion(*m_session);
+    runCommand([this] { ReadVersion(*m_session); });
 }
 
 void CTAVOKDlg::OnWriteCompanyInfo() {
-    DeviceSession::Command cmd(*m_session);
-    if (!cmd.ok()) {
-        QApplication::beep();
-        return;
-    }
-    tavok::OnWriteCompanyInfo(*m_session, control<QLineEdit>(1035)->text(), control<QLineEdit>(1036)->text());
+    runCommand([this] {
+        WriteCompanyInfo(*m_session, control<QLineEdit>(1035)->text(), control<QLineEdit>(1036)->text());
+    });
 }
 
 void CTAVOKDlg::OnToggleSelectAll() {
@@ -396,8 +392,7 @@ void CTAVOKDlg::OnClearMonitor() {
 
 void CTAVOKDlg::OnExit() {
     m_watcher->stop();
-    m_link->CloseDevice();
-    m_link->g_bDeviceFound = false;
+    m_link->Forget();
     reject();
 }
 

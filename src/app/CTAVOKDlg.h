@@ -122,6 +122,9 @@ private:
     void buildControls();
     void onPresenceChanged(bool present);
     void onProgressCancel();
+    // Runs `command` as the session's one command; while another command
+    // holds the report buffers the click only beeps. False when refused.
+    bool runCommand(const std::function<void()>& command);
 
     std::unique_ptr<DeviceLink> m_link;
     std::unique_ptr<DeviceSession> m_session;

@@ -14,18 +14,18 @@ void CTAVOKDlg::OnWriteSerial() {
         edits[i] = control<QLineEdit>(1027 + i);
         if (!edits[i]) return;
     }
-    DeviceSession::Command cmd(session());
-    if (!cmd.ok()) return;
-    SerialFields fields{edits[0]->text(), edits[1]->text(), edits[2]->text(), edits[3]->text(), edits[4]->text()};
-    tavok::OnWriteSerial(session(), fields);
-    edits[0]->setText(fields.prefix);
-    edits[1]->setText(fields.middle);
-    edits[2]->setText(fields.sequence);
+    runCommand([&] {
+        SerialFields fields{edits[0]->text(), edits[1]->text(), edits[2]->text(), edits[3]->text(),
+                            edits[4]->text()};
+        WriteSerial(session(), fields);
+        edits[0]->setText(fields.prefix);
+        edits[1]->setText(fields.middle);
+        edits[2]->setText(fields.sequence);
+    });
 }
 
 void CTAVOKDlg::OnReadSerial() {
-    DeviceSession::Command cmd(session());
-    if (cmd.ok()) tavok::OnReadSerial(session());
+    runCommand([this] { ReadSerial(session()); });
 }
 
 void CTAVOKDlg::OnShowRegisteredDevices() {

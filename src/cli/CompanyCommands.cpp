@@ -11,7 +11,7 @@ CliCommand companyCommand("company", "company NAME TEL          写入公司名�
                                   c.err << "用法: tavokctl company NAME TEL\n";
                                   return 2;
                               }
-                              switch (OnWriteCompanyInfo(c.session, c.args[0], c.args[1])) {
+                              switch (WriteCompanyInfo(c.session, c.args[0], c.args[1])) {
                                   case CompanyInfoResult::Written:
                                       return 0;
                                   case CompanyInfoResult::DeviceFailed:

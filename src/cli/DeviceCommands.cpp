@@ -7,15 +7,15 @@ namespace tavok::cli {
 namespace {
 
 CliCommand initCommand("init", "init                      初始化主机", [](CliContext& c) {
-    return OnInitHost(c.session) ? 0 : 1;
+    return InitHost(c.session) ? 0 : 1;
 });
 
 CliCommand versionCommand("version", "version                   读取程序版本号", [](CliContext& c) {
-    return OnReadVersion(c.session) ? 0 : 1;
+    return ReadVersion(c.session) ? 0 : 1;
 });
 
 CliCommand serialReadCommand("serial read", "serial read               读取串号", [](CliContext& c) {
-    const bool ok = OnReadSerial(c.session);
+    const bool ok = ReadSerial(c.session);
     if (ok) c.out << c.sinks.serialLabel() << '\n';
     return ok ? 0 : 1;
 });

@@ -46,7 +46,7 @@ CliCommand serialWrite(
         if (!TakeOption(args, "--user", user) || !TakeOption(args, "--remark", remark) || args.size() != 3)
             return Usage(c, usage);
         SerialFields fields{args[0], args[1], args[2], user.value_or(QString()), remark.value_or(QString())};
-        const WriteSerialResult r = OnWriteSerial(c.session, fields);
+        const WriteSerialResult r = WriteSerial(c.session, fields);
         if (r == WriteSerialResult::Written || r == WriteSerialResult::NotRegistered) {
             c.out << c.sinks.serialLabel() << '\n';
             c.out << fields.sequence << '\n';  // the next sequence part

@@ -105,7 +105,7 @@ int RunDownload(CliContext& c, const QStringList& names) {
     const auto select = ParseTables(c, names, true);
     if (!select) return 2;
     InterruptPump pump(c.session);
-    const auto outcomes = OnDownloadParameters(c.session, *select);
+    const auto outcomes = DownloadParameters(c.session, *select);
     PrintSilentOutcomes(c, outcomes);
     return AllDone(outcomes) ? 0 : 1;
 }
@@ -114,7 +114,7 @@ int RunReadBack(CliContext& c, const QStringList& names) {
     const auto select = ParseTables(c, names, false);
     if (!select) return 2;
     InterruptPump pump(c.session);
-    const auto outcomes = OnReadBackParameters(c.session, *select);
+    const auto outcomes = ReadBackParameters(c.session, *select);
     PrintSilentOutcomes(c, outcomes);
     if (!outcomes.empty()) c.out << "回读文件在 " << g_strAppPath << "TXT1\n";
     return AllDone(outcomes) ? 0 : 1;
@@ -147,7 +147,7 @@ CliCommand firmwareCommand("firmware", "firmware FILE             下载升级�
         return 2;
     }
     InterruptPump pump(c.session);
-    return DownloadUpgrade(c.session, c.args[0]) == TransferStatus::Done ? 0 : 1;
+    return DownloadUpgrade(c.session, c.args[0]).status == TransferStatus::Done ? 0 : 1;
 });
 
 // --auth-code-file F, or the code typed on the terminal (not echoed), or one
@@ -240,7 +240,7 @@ CliCommand fontWriteCommand("font write", "font write FILE [--auth-code-file F] 
     }
     if (!Authorised(c, file)) return 1;
     InterruptPump pump(c.session);
-    return WriteFontLibrary(c.session, rest[0]) == TransferStatus::Done ? 0 : 1;
+    return WriteFontLibrary(c.session, rest[0]).status == TransferStatus::Done ? 0 : 1;
 });
 
 } // namespace

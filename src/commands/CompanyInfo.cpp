@@ -61,7 +61,7 @@ std::vector<std::uint8_t> BuildCompanyInfoPayload(const QByteArray& name, const 
     return BuildPayload(kHostToDevice, kCompanyInfoCode, data.data(), static_cast<int>(data.size()));
 }
 
-CompanyInfoResult OnWriteCompanyInfo(DeviceSession& session, const QString& name, const QString& tel) {
+CompanyInfoResult WriteCompanyInfo(DeviceSession& session, const QString& name, const QString& tel) {
     CompanyInfoBytes bytes;
     QString message;
     const CompanyInfoResult checked = CheckCompanyInfo(name, tel, &bytes, &message);

@@ -1,18 +1,18 @@
 #pragma once
 // "写入" in the group "公司信息及电话号码设置": the company name and telephone
-// number shown by the handset, sent as one 0xCF command (packet 1 of 1) of 48
-// bytes: 01 CF 2C, count 00 01, number 00 01, 20 bytes name, 20 bytes
-// telephone (both right-padded with spaces), checksum.
+// number shown by the handset, sent as one kCompanyInfoCode command (packet 1
+// of 1) of 48 bytes: direction, code, length 44, count 1, number 1, 20 bytes
+// name, 20 bytes telephone (both right-padded with spaces), checksum.
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <vector>
 
+#include "device/CommandCodes.h"
 #include "device/DeviceSession.h"
 
 namespace tavok {
 
-constexpr std::uint8_t kCompanyInfoCode = 0xCF;
 constexpr int kCompanyFieldBytes = 20;  // each text, in GBK bytes
 constexpr int kCompanyInfoPayloadSize = 48;
 
@@ -38,8 +38,8 @@ CompanyInfoResult CheckCompanyInfo(const QString& name, const QString& tel, Comp
 // caller's error and are cut.
 std::vector<std::uint8_t> BuildCompanyInfoPayload(const QByteArray& name, const QByteArray& tel);
 
-// Checks both texts, sends the frame, waits for the device's 0xCF reply and
+// Checks both texts, sends the frame, waits for the device's reply and
 // tells the outcome through the session's message sink.
-CompanyInfoResult OnWriteCompanyInfo(DeviceSession& session, const QString& name, const QString& tel);
+CompanyInfoResult WriteCompanyInfo(DeviceSession& session, const QString& name, const QString& tel);
 
 }  // namespace tavok

@@ -37,14 +37,8 @@ EraseResult EraseFontLibrary(DeviceSession& session) {
     return EraseResult::Erased;
 }
 
-TransferStatus WriteFontLibrary(DeviceSession& session, const QString& path) {
-    ProgressSink* progress = session.sinks().progress;
-    if (progress) progress->ShowProgress(100);
-    TransferStatus status = TransferStatus::Failed;
-    SendPacketisedFile(session, kFontWriteCode, path, QStringLiteral("下载字库文件"), 0, &status);
-    session.Sleep(1000);
-    if (progress) progress->CloseProgress();
-    return status;
+TransferResult WriteFontLibrary(DeviceSession& session, const QString& path) {
+    return SendFileWithProgress(session, kFontWriteCode, path, QStringLiteral("下载字库文件"));
 }
 
 } // namespace tavok

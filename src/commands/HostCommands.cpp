@@ -4,8 +4,8 @@
 
 namespace tavok {
 
-bool OnInitHost(DeviceSession& session) {
-    const auto payload = BuildRequest(0xC0);
+bool InitHost(DeviceSession& session) {
+    const auto payload = BuildRequest(kInitHostCode);
     ProgressSink* progress = session.sinks().progress;
     if (progress) {
         progress->ShowProgress(100);
@@ -25,8 +25,8 @@ bool OnInitHost(DeviceSession& session) {
     return false;
 }
 
-bool OnReadVersion(DeviceSession& session) {
-    const bool ok = session.ExchangeCommand(BuildRequest(0xE1), true);
+bool ReadVersion(DeviceSession& session) {
+    const bool ok = session.ExchangeCommand(BuildRequest(kReadVersionCode), true);
     session.ShowMessage(ok ? QStringLiteral("成功获取软件版本号！") : QStringLiteral("获取软件版本号失败！"));
     return ok;
 }

@@ -21,6 +21,16 @@ bool DeviceLink::FindDevice() {
 
 void DeviceLink::CloseDevice() { m_transport->close(); }
 
+bool DeviceLink::Reopen() {
+    g_bDeviceFound = false;
+    return FindDevice();
+}
+
+void DeviceLink::Forget() {
+    CloseDevice();
+    g_bDeviceFound = false;
+}
+
 bool DeviceLink::PumpPendingMessages() { return m_pump ? m_pump->PumpPendingMessages() : true; }
 
 bool DeviceLink::ReadReport(Report& in, int timeoutMs) {
@@ -52,8 +62,7 @@ bool DeviceLink::ReadReport(Report& in, int timeoutMs) {
     PumpPendingMessages();
     if (status != ReadStatus::Report) {
         in.fill(0);
-        CloseDevice();
-        g_bDeviceFound = false;
+        Forget();
     }
     return g_bDeviceFound;
 }
@@ -67,10 +76,7 @@ bool DeviceLink::WriteReport(Report& out, Report& in) {
         return false;
     }
     in.fill(0);
-    if (!m_transport->write(out, kWriteTimeoutMs)) {
-        CloseDevice();
-        g_bDeviceFound = false;
-    }
+    if (!m_transport->write(out, kWriteTimeoutMs)) Forget();
     return g_bDeviceFound;
 }
 

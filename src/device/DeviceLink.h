@@ -27,6 +27,12 @@ public:
     bool FindDevice();
     // Closes the link; safe when nothing is open.
     void CloseDevice();
+    // Drops whatever is open and searches afresh: each read-back table and
+    // the serial read start on a newly opened device. Returns g_bDeviceFound.
+    bool Reopen();
+    // The handset has gone (or the program ends): closes the link, so the
+    // next transfer searches again.
+    void Forget();
 
     // Reads one input report into `in` within timeoutMs. Searches first when
     // no device is open. Zeroes `in` before reading. False when no device, or
@@ -42,7 +48,8 @@ public:
     void setPump(EventPump* pump) { m_pump = pump; }
     void setMessageSink(MessageSink* sink) { m_message = sink; }
 
-    // The handset was found and its channels are open.
+    // The handset was found and its channels are open. Only the link's own
+    // methods change it; everybody else reads it.
     bool g_bDeviceFound = false;
 
 private:

@@ -24,6 +24,10 @@ void DeviceSession::AppendMonitorLine(const QString& line) {
     if (m_sinks.monitor) m_sinks.monitor->AppendMonitorLine(line);
 }
 
+void DeviceSession::LogRequest() { AppendMonitorLine(FormatReportLine("Write:", m_outReport)); }
+
+void DeviceSession::LogReport(const QString& prefix) { AppendMonitorLine(FormatReportLine(prefix, m_inReport)); }
+
 void DeviceSession::AppendStatusLine(const QString& line) {
     if (m_sinks.status) m_sinks.status->AppendStatusLine(line);
 }
@@ -117,7 +121,7 @@ bool DeviceSession::ExchangeCommand(const std::uint8_t* payload, int n, bool awa
                     MsgIcon::None);
         return false;
     }
-    AppendMonitorLine(FormatReportLine("Write:", m_outReport));
+    LogRequest();
     if (!awaitReply) return true;
 
     const std::uint8_t code = m_outReport[4];
@@ -128,18 +132,18 @@ bool DeviceSession::ExchangeCommand(const std::uint8_t* payload, int n, bool awa
         // A valid reply for another command: drop it and wait for ours.
     }
 
-    if (code == 0xE1 || code == 0xE9) {
+    if (code == kReadVersionCode || code == kReadSerialCode) {
         const int m = m_inReport[5];
         const char* data = reinterpret_cast<const char*>(&m_inReport[6]);
         const int visible = static_cast<int>(std::find(data, data + m, '\0') - data);
         m_lastReplyText = FromGbk(data, visible);
-        if (code == 0xE1) {
+        if (code == kReadVersionCode) {
             ShowMessage(m_lastReplyText);
         } else if (m_sinks.serialLabel) {
             m_sinks.serialLabel->SetSerialLabel(QStringLiteral("当前点菜机串号: ") + m_lastReplyText);
         }
     }
-    AppendMonitorLine(FormatReportLine("Read :", m_inReport));
+    LogReport(QStringLiteral("Read :"));
     return true;
 }
 

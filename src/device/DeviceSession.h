@@ -28,8 +28,8 @@ public:
     // Puts the payload (direction, code, L, data, checksum; 4..62 bytes) into
     // the output report, writes it with up to five attempts, logs it, and when
     // awaitReply waits for a valid reply echoing the code. Replies for other
-    // codes are skipped. The text of an 0xE1 / 0xE9 reply is kept in
-    // lastReplyText() and shown (message box / serial label).
+    // codes are skipped. The text of a version or serial-number reply is kept
+    // in lastReplyText() and shown (message box / serial label).
     bool ExchangeCommand(const std::uint8_t* payload, int n, bool awaitReply);
     bool ExchangeCommand(const std::vector<std::uint8_t>& payload, bool awaitReply) {
         return ExchangeCommand(payload.data(), static_cast<int>(payload.size()), awaitReply);
@@ -40,6 +40,10 @@ public:
     bool WriteReport() { return m_link.WriteReport(m_outReport, m_inReport); }
     bool PumpPendingMessages() { return m_link.PumpPendingMessages(); }
     void AppendMonitorLine(const QString& line);
+    // Logs the output report as a "Write:" line.
+    void LogRequest();
+    // Logs the input report under `prefix` ("Read :", "Read002:", ...).
+    void LogReport(const QString& prefix);
     void AppendStatusLine(const QString& line);
     MsgResult ShowMessage(const QString& text, const QString& caption = {},
                           MsgButtons buttons = MsgButtons::Ok, MsgIcon icon = MsgIcon::Default);

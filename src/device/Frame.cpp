@@ -36,12 +36,31 @@ Report MakeReport(const std::vector<std::uint8_t>& payload) {
     return r;
 }
 
-bool IsValidReply(const Report& r) {
-    if (r[0] != 0x00 || r[1] != kLead0 || r[2] != kLead1 || r[3] != kDeviceToHost) return false;
+bool HasValidChecksum(const Report& r) {
     const int m = r[5];
     if (m > kMaxFrameData) return false;  // the checksum would lie outside the report
     return Checksum(&r[3], m + 3) == r[6 + m];
 }
+
+bool IsValidReply(const Report& r) {
+    if (r[0] != 0x00 || r[1] != kLead0 || r[2] != kLead1 || r[3] != kDeviceToHost) return false;
+    return HasValidChecksum(r);
+}
+
+bool IsValidRequest(const Report& r) {
+    return r[1] == kLead0 && r[2] == kLead1 && r[3] == kHostToDevice && HasValidChecksum(r);
+}
+
+bool IsStreamPacket(const Report& r, std::uint8_t code, bool first) {
+    if (r[0] != 0x00 || r[1] != kLead0 || r[2] != kLead1 || r[3] != kDeviceToHost || r[4] != code) return false;
+    const int length = r[5];
+    if (length < kPacketHeader || length > kPacketHeader + kPacketData) return false;
+    return !first || PacketCountOf(r) >= 1;
+}
+
+int PacketCountOf(const Report& r) { return GetBigEndian16(&r[6]); }
+int PacketNumberOf(const Report& r) { return GetBigEndian16(&r[8]); }
+int PacketDataLength(const Report& r) { return r[5] - kPacketHeader; }
 
 bool IsFinalReply(const Report& r, std::uint8_t code) {
     const std::uint8_t head[3] = {kDeviceToHost, code, 0x00};
@@ -60,17 +79,22 @@ void PutBigEndian16(std::uint8_t* at, int value) {
 
 int GetBigEndian16(const std::uint8_t* at) { return (at[0] << 8) | at[1]; }
 
+std::vector<std::uint8_t> BuildNumberedPacket(std::uint8_t direction, std::uint8_t code, int count, int number,
+                                              const std::uint8_t* data, int d) {
+    d = std::clamp(d, 0, kPacketData);
+    std::uint8_t body[kPacketHeader + kPacketData];
+    PutBigEndian16(body, count);
+    PutBigEndian16(body + 2, number);
+    if (d > 0) std::copy(data, data + d, body + kPacketHeader);
+    return BuildPayload(direction, code, body, d + kPacketHeader);
+}
+
 std::vector<std::uint8_t> BuildPacket(std::uint8_t direction, std::uint8_t code,
                                       const std::uint8_t* image, std::int64_t imageLength,
                                       int number) {
-    const int count = PacketCount(imageLength);
     const std::int64_t offset = static_cast<std::int64_t>(number - 1) * kPacketData;
     const int d = static_cast<int>(std::min<std::int64_t>(kPacketData, imageLength - offset));
-    std::uint8_t data[kPacketHeader + kPacketData];
-    PutBigEndian16(data, count);
-    PutBigEndian16(data + 2, number);
-    std::copy(image + offset, image + offset + d, data + kPacketHeader);
-    return BuildPayload(direction, code, data, d + kPacketHeader);
+    return BuildNumberedPacket(direction, code, PacketCount(imageLength), number, image + offset, d);
 }
 
 QString FormatReportLine(const char* prefix, const Report& report) {

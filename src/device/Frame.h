@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "device/CommandCodes.h"
 #include "device/Report.h"
 
 namespace tavok {
@@ -17,6 +18,7 @@ constexpr std::uint8_t kDeviceToHost = 0x02;
 constexpr int kMaxFrameData = 58;   // L at most 58: the checksum still fits the report
 constexpr int kPacketData = 54;     // file bytes per numbered packet
 constexpr int kPacketHeader = 4;    // count (BE16) then number (BE16)
+constexpr int kPacketDataOffset = 10;  // report byte of a numbered packet's first data byte
 
 // Bitwise NOT of the 8-bit sum of the bytes.
 std::uint8_t Checksum(const std::uint8_t* bytes, int n);
@@ -33,17 +35,36 @@ inline std::vector<std::uint8_t> BuildRequest(std::uint8_t code) {
 void FillReport(Report& report, const std::uint8_t* payload, int n);
 Report MakeReport(const std::vector<std::uint8_t>& payload);
 
-// Reply test of a device-to-host frame: start 00 55 AA 02, M <= 58 and the
-// checksum at 6+M. The code is not looked at.
+// Checksum test of the frame in a report: length M <= 58 (so the checksum
+// lies inside the report) and the byte at 6+M is the checksum of bytes 3..5+M.
+bool HasValidChecksum(const Report& report);
+// Reply test of a device-to-host frame: start 00 55 AA 02 and the checksum.
+// The code is not looked at.
 bool IsValidReply(const Report& report);
+// The device's test of a host-to-device frame: 55 AA 01 and the checksum
+// (the report ID in byte 0 is not looked at).
+bool IsValidRequest(const Report& report);
 // True when the report begins with the empty final reply 00 55 AA 02 c 00 k.
 bool IsFinalReply(const Report& report, std::uint8_t code);
+// A packet of the read-back stream for `code`: 00 55 AA 02 c, a length byte
+// of 4..58 (count, number, up to 54 data bytes) and, for the first packet, a
+// count of at least 1. The checksum is not looked at.
+bool IsStreamPacket(const Report& report, std::uint8_t code, bool first);
 
 // Numbered packets: N = ceil(L / 54); packet i (1-based) of an image.
 int PacketCount(std::int64_t imageLength);
 std::vector<std::uint8_t> BuildPacket(std::uint8_t direction, std::uint8_t code,
                                       const std::uint8_t* image, std::int64_t imageLength,
                                       int number);
+// Payload of one numbered packet: direction, code, length d + 4, count,
+// number, the d data bytes (0..54), checksum.
+std::vector<std::uint8_t> BuildNumberedPacket(std::uint8_t direction, std::uint8_t code, int count, int number,
+                                              const std::uint8_t* data, int d);
+// The fields of a numbered packet in a report: count, number and the number
+// of data bytes (the length byte less the packet header).
+int PacketCountOf(const Report& report);
+int PacketNumberOf(const Report& report);
+int PacketDataLength(const Report& report);
 void PutBigEndian16(std::uint8_t* at, int value);
 int GetBigEndian16(const std::uint8_t* at);
 

@@ -8,25 +8,8 @@
 
 namespace tavok {
 
-namespace {
-bool IsDownloadCode(std::uint8_t c) { return (c >= 0xC1 && c <= 0xCE) || c == 0xEA || c == 0xE0 || c == 0xE5; }
-bool IsReadBackCode(std::uint8_t c) { return (c >= 0xD1 && c <= 0xDF) || c == 0xEB; }
-} // namespace
-
 VirtualHandset::VirtualHandset() {
     versionText = ToGbk(QStringLiteral("TAVOK 点菜机 V2.3.5")).value_or("TAVOK V2.3.5");
-}
-
-std::optional<std::uint8_t> VirtualHandset::DownloadCodeForReadBack(std::uint8_t readCode) {
-    switch (readCode) {
-    case 0xDA: return 0xCB;  // private rooms travel back under 0xDA
-    case 0xDB: return 0xCA;  // new or changed dishes under 0xDB
-    case 0xDF: return 0xCF;  // company text
-    case 0xEB: return 0xEA;  // seat types
-    default:
-        if (readCode >= 0xD1 && readCode <= 0xDE) return static_cast<std::uint8_t>(readCode - 0x10);
-        return std::nullopt;
-    }
 }
 
 void VirtualHandset::setPlugged(bool plugged) {
@@ -56,7 +39,7 @@ void VirtualHandset::reply(std::uint8_t code, const QByteArray& data, Clock::tim
 
 void VirtualHandset::replyNow(std::uint8_t code, const QByteArray& data) {
     const auto now = Clock::now();
-    if (faults.otherCodeFirst) reply(code == 0xC0 ? 0xE1 : 0xC0, {}, now);
+    if (faults.otherCodeFirst) reply(code == kInitHostCode ? kReadVersionCode : kInitHostCode, {}, now);
     reply(code, data, now);
 }
 
@@ -69,32 +52,31 @@ bool VirtualHandset::receive(const Report& r) {
         return true;  // this report still went out
     }
     if (faults.silent) return true;
-    if (r[1] != kLead0 || r[2] != kLead1 || r[3] != kHostToDevice) return true;
+    if (!IsValidRequest(r)) return true;  // garbled: ignored
     const std::uint8_t code = r[4];
     const int len = r[5];
-    if (len > kMaxFrameData || Checksum(&r[3], len + 3) != r[6 + len]) return true;  // garbled: ignored
     const QByteArray data(reinterpret_cast<const char*>(&r[6]), len);
 
-    if (IsDownloadCode(code)) {
+    if (IsPacketStreamCode(code)) {
         handlePacket(code, r);
-    } else if (IsReadBackCode(code)) {
+    } else if (IsTableReadBackCode(code)) {
         streamTable(code);
     } else {
         switch (code) {
-        case 0xC0: replyNow(code); break;
-        case 0xE1: replyNow(code, versionText); break;
-        case 0xE4:
+        case kInitHostCode: replyNow(code); break;
+        case kReadVersionCode: replyNow(code, versionText); break;
+        case kFontEraseCode:
             fontArea.clear();
             fontErased = true;
             replyNow(code);
             break;
-        case 0xE8:
+        case kWriteSerialCode:
             serial = data.left(10);
             replyNow(code);
             break;
-        case 0xE9: replyNow(code, serial); break;
-        case 0xCF:
-            if (len >= 4) store(0xCF, data.mid(4));
+        case kReadSerialCode: replyNow(code, serial); break;
+        case kCompanyInfoCode:
+            if (len >= kPacketHeader) store(code, data.mid(kPacketHeader));
             replyNow(code);
             break;
         default: break;  // unknown commands get no answer
@@ -104,20 +86,19 @@ bool VirtualHandset::receive(const Report& r) {
 }
 
 void VirtualHandset::store(std::uint8_t code, const QByteArray& image) {
-    if (code == 0xE0)
+    if (code == kFirmwareCode)
         firmware = image;
-    else if (code == 0xE5)
+    else if (code == kFontWriteCode)
         fontArea = image, fontErased = false;
     else
         tables[code] = image;
 }
 
 void VirtualHandset::handlePacket(std::uint8_t code, const Report& r) {
-    const int len = r[5];
-    if (len < kPacketHeader) return;
-    const int count = GetBigEndian16(&r[6]);
-    const int number = GetBigEndian16(&r[8]);
-    const int m = len - kPacketHeader;
+    if (r[5] < kPacketHeader) return;
+    const int count = PacketCountOf(r);
+    const int number = PacketNumberOf(r);
+    const int m = PacketDataLength(r);
     if (number == 1) {
         m_streamCode = code;
         m_streamCount = count;
@@ -127,7 +108,7 @@ void VirtualHandset::handlePacket(std::uint8_t code, const Report& r) {
     }
     if (code != m_streamCode || number != m_streamNext || count != m_streamCount) m_streamBroken = true;
     m_streamNext = number + 1;
-    m_streamImage.append(reinterpret_cast<const char*>(&r[10]), m);
+    m_streamImage.append(reinterpret_cast<const char*>(&r[kPacketDataOffset]), m);
     if (number == count) {
         if (!m_streamBroken) store(code, m_streamImage);
         if (!m_streamBroken && !faults.noFinalReply) reply(code, {}, Clock::now());
@@ -137,7 +118,7 @@ void VirtualHandset::handlePacket(std::uint8_t code, const Report& r) {
 }
 
 void VirtualHandset::streamTable(std::uint8_t readCode) {
-    const auto source = DownloadCodeForReadBack(readCode);
+    const auto source = WrittenCodeForReadBack(readCode);
     const QByteArray image = source && tables.count(*source) ? tables[*source] : QByteArray();
     const int count = std::max(1, PacketCount(image.size()));
     const int announced = faults.streamCountOverride >= 0 ? faults.streamCountOverride : count;
@@ -147,12 +128,9 @@ void VirtualHandset::streamTable(std::uint8_t readCode) {
         if (i == faults.dropStreamPacket) continue;
         const qsizetype offset = static_cast<qsizetype>(i - 1) * kPacketData;
         const int m = static_cast<int>(std::clamp<qsizetype>(image.size() - offset, 0, kPacketData));
-        std::uint8_t data[kPacketHeader + kPacketData];
-        PutBigEndian16(data, announced);
-        PutBigEndian16(data + 2, i);
-        std::copy(image.constData() + offset, image.constData() + offset + m, data + kPacketHeader);
         const std::uint8_t code = i == faults.wrongHeaderPacket ? static_cast<std::uint8_t>(readCode ^ 0x01) : readCode;
-        auto payload = BuildPayload(kDeviceToHost, code, data, m + kPacketHeader);
+        auto payload = BuildNumberedPacket(kDeviceToHost, code, announced, i,
+                                           reinterpret_cast<const std::uint8_t*>(image.constData()) + offset, m);
         if (faults.streamLengthOverride >= 0) payload[2] = static_cast<std::uint8_t>(faults.streamLengthOverride);
         if (faults.badChecksum) payload.back() = static_cast<std::uint8_t>(payload.back() + 1);
         auto when = due;

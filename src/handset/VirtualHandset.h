@@ -22,7 +22,7 @@ public:
     struct Faults {
         bool silent = false;          // answers nothing at all
         bool badChecksum = false;     // every reply's checksum is off by one
-        bool otherCodeFirst = false;  // each single-command reply is preceded by one for 0xC0/0xE1
+        bool otherCodeFirst = false;  // each single-command reply is preceded by one for another command
         int dropStreamPacket = 0;     // this read-back packet number never comes
         int lateStreamPacket = 0;     // this read-back packet comes lateMs late
         int lateMs = 300;
@@ -61,8 +61,8 @@ public:
     int hostQueueCapacity = 64;
 
     // --- device state --------------------------------------------------------
-    // Tables by download code (0xC1..0xCE, 0xEA); company text under 0xCF
-    // (40 bytes: name then telephone, space padded).
+    // Tables by download code; company text under kCompanyInfoCode (40
+    // bytes: name then telephone, space padded).
     std::map<std::uint8_t, QByteArray> tables;
     QByteArray firmware;
     QByteArray fontArea;
@@ -74,8 +74,6 @@ public:
     // Counters.
     std::uint64_t reportsReceived = 0;
     std::uint64_t reportsDropped = 0;
-
-    static std::optional<std::uint8_t> DownloadCodeForReadBack(std::uint8_t readCode);
 
 private:
     struct Pending {

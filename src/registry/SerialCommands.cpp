@@ -40,7 +40,7 @@ QString NextSequencePart(const QByteArray& sequence) {
 }
 
 std::vector<std::uint8_t> BuildWriteSerialPayload(const QByteArray& serial) {
-    return BuildPayload(kHostToDevice, 0xE8, reinterpret_cast<const std::uint8_t*>(serial.constData()),
+    return BuildPayload(kHostToDevice, kWriteSerialCode, reinterpret_cast<const std::uint8_t*>(serial.constData()),
                         static_cast<int>(serial.size()));
 }
 
@@ -54,7 +54,7 @@ struct StoreCloser {
 
 } // namespace
 
-WriteSerialResult OnWriteSerial(DeviceSession& session, RegistryStore& store, const RegistryConnection& connection,
+WriteSerialResult WriteSerial(DeviceSession& session, RegistryStore& store, const RegistryConnection& connection,
                                 SerialFields& fields) {
     const auto prefix = NormaliseSerialPart(fields.prefix, "000", kPrefixWidth);
     const auto middle = NormaliseSerialPart(fields.middle, "0001", kMiddleWidth);
@@ -108,19 +108,18 @@ WriteSerialResult OnWriteSerial(DeviceSession& session, RegistryStore& store, co
     return WriteSerialResult::Written;
 }
 
-WriteSerialResult OnWriteSerial(DeviceSession& session, SerialFields& fields) {
+WriteSerialResult WriteSerial(DeviceSession& session, SerialFields& fields) {
     const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
     auto store = MakeRegistryStore(connection.backend);
-    return OnWriteSerial(session, *store, connection, fields);
+    return WriteSerial(session, *store, connection, fields);
 }
 
-bool OnReadSerial(DeviceSession& session) {
-    session.link().g_bDeviceFound = false;
-    if (!session.link().FindDevice()) {
+bool ReadSerial(DeviceSession& session) {
+    if (!session.link().Reopen()) {
         session.ShowMessage(QStringLiteral("无法连接到设备，请检查后再进行操作！"));
         return false;
     }
-    const bool ok = session.ExchangeCommand(BuildRequest(0xE9), true);
+    const bool ok = session.ExchangeCommand(BuildRequest(kReadSerialCode), true);
     session.ShowMessage(ok ? QStringLiteral("成功获取点菜机串号！") : QStringLiteral("获取点菜机串号失败！"));
     return ok;
 }

@@ -13,7 +13,7 @@
 
 namespace tavok {
 
-// The five texts of the group "读写串号": fields 1027..1031. OnWriteSerial
+// The five texts of the group "读写串号": fields 1027..1031. WriteSerial
 // rewrites prefix, middle and sequence with their normalised (and advanced)
 // texts; user name and remark are left as they are.
 struct SerialFields {
@@ -49,21 +49,21 @@ std::optional<QByteArray> NormaliseSerialPart(const QString& text, const char* p
 // digits) plus one, formatted "%03d".
 QString NextSequencePart(const QByteArray& sequence);
 
-// 01 E8 0A <10 serial bytes> checksum.
+// Direction, kWriteSerialCode, length 10, the ten serial bytes, checksum.
 std::vector<std::uint8_t> BuildWriteSerialPayload(const QByteArray& serial);
 
 // Normalises the fields, refuses a serial number that is already registered,
-// writes it into the device (0xE8), shows it in label 1033, registers it with
+// writes it into the device (kWriteSerialCode), shows it in label 1033, registers it with
 // user name, remark and the time, and advances the sequence part. The
 // registry is opened with `connection` for the duration of the call and
 // closed whatever the outcome. Messages go to the session's message sink.
-WriteSerialResult OnWriteSerial(DeviceSession& session, RegistryStore& store, const RegistryConnection& connection,
+WriteSerialResult WriteSerial(DeviceSession& session, RegistryStore& store, const RegistryConnection& connection,
                                 SerialFields& fields);
 // The same on the registry the program folder's settings describe.
-WriteSerialResult OnWriteSerial(DeviceSession& session, SerialFields& fields);
+WriteSerialResult WriteSerial(DeviceSession& session, SerialFields& fields);
 
-// Fresh search, 01 E9 00 15; the label shows "当前点菜机串号: ..." and
-// "成功获取点菜机串号！", or "获取点菜机串号失败！".
-bool OnReadSerial(DeviceSession& session);
+// Fresh search, the empty kReadSerialCode request; the label shows
+// "当前点菜机串号: ..." and "成功获取点菜机串号！", or "获取点菜机串号失败！".
+bool ReadSerial(DeviceSession& session);
 
 } // namespace tavok

@@ -12,29 +12,31 @@ constexpr int kFirstPauseMs = 30;  // the device sets up the table after packet 
 constexpr int kPauseMs = 5;
 constexpr int kClosingPauseMs = 1000;
 
-bool OwnsProgress(std::uint8_t code) { return code == 0xE0 || code == 0xE5; }
+bool OwnsProgress(std::uint8_t code) { return code == kFirmwareCode || code == kFontWriteCode; }
 } // namespace
 
 QString PacketStatusText(const QString& title, int count, int number) {
     return title + QStringLiteral(",共有%1包数据,当前第%2包数据正在发送.......").arg(count).arg(number);
 }
 
-int SendPacketisedFile(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title,
-                       int width, TransferStatus* status) {
-    auto finish = [&](int result, TransferStatus s) {
-        if (status) *status = s;
-        return result;
-    };
+TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path,
+                                 const QString& title, int width) {
+    TransferResult result;
     ProgressSink* progress = session.sinks().progress;
+    auto setResultLine = [&](const QString& text) {
+        result.resultLine = text;
+        if (progress) progress->SetProgressResult(text);
+    };
 
     QByteArray image;
     TableFileStatus fileStatus = TableFileStatus::Ok;
-    const std::int64_t length = ReadTableFile(session, path, image, width, &fileStatus);
+    const std::int64_t length = ReadTableFile(session.sinks().status, path, image, width, &fileStatus);
     if (fileStatus == TableFileStatus::TooLarge) {
         // Refused before anything goes out: the packet count could not even
         // describe it.
-        if (progress) progress->SetProgressResult(title + QStringLiteral("发送失败"));
-        return finish(0, TransferStatus::Refused);
+        setResultLine(title + QStringLiteral("发送失败"));
+        result.status = TransferStatus::Refused;
+        return result;
     }
     const int count = PacketCount(length);
     if (progress && OwnsProgress(code)) progress->ShowProgress(count);
@@ -42,13 +44,18 @@ int SendPacketisedFile(DeviceSession& session, std::uint8_t code, const QString&
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());
 
     for (int i = 1; i <= count; ++i) {
-        if (!session.ExchangeCommand(BuildPacket(kHostToDevice, code, bytes, length, i), false))
-            return finish(0, TransferStatus::LinkFailed);
+        if (!session.ExchangeCommand(BuildPacket(kHostToDevice, code, bytes, length, i), false)) {
+            result.status = TransferStatus::LinkFailed;
+            return result;
+        }
         const auto sent = std::chrono::steady_clock::now();
+        result.packets = i;
+        result.bytes = std::min<std::int64_t>(length, static_cast<std::int64_t>(i) * kPacketData);
         session.PumpPendingMessages();
         if (session.m_bCancel) {
             session.m_bCancel = 0;
-            return finish(0, TransferStatus::Cancelled);
+            result.status = TransferStatus::Cancelled;
+            return result;
         }
         if (progress) {
             progress->SetProgressPos(OwnsProgress(code) ? i : start + i);
@@ -63,29 +70,31 @@ int SendPacketisedFile(DeviceSession& session, std::uint8_t code, const QString&
     // The device answers the whole stream with one empty frame of the same
     // code; a reply that never came reads as zeros.
     session.ReadReport(kFinalReplyTimeoutMs);
-    session.AppendMonitorLine(FormatReportLine("Read :", session.m_inReport));
+    session.LogReport(QStringLiteral("Read :"));
     const bool ok = IsFinalReply(session.m_inReport, code);
-    if (progress) progress->SetProgressResult(title + (ok ? QStringLiteral("发送成功") : QStringLiteral("发送失败")));
-    return finish(1, ok ? TransferStatus::Done : TransferStatus::Failed);
+    setResultLine(title + (ok ? QStringLiteral("发送成功") : QStringLiteral("发送失败")));
+    result.status = ok ? TransferStatus::Done : TransferStatus::Failed;
+    return result;
 }
 
-std::vector<TableOutcome> OnDownloadParameters(DeviceSession& session, std::span<const int, kTableCount> select) {
+int SendPacketisedFile(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title,
+                       int width) {
+    const TransferStatus s = SendFileInPackets(session, code, path, title, width).status;
+    return s == TransferStatus::Done || s == TransferStatus::Failed ? 1 : 0;
+}
+
+TransferResult SendFileWithProgress(DeviceSession& session, std::uint8_t code, const QString& path,
+                                    const QString& title) {
     ProgressSink* progress = session.sinks().progress;
-    if (progress) progress->ShowProgress(CountSelected(select) * 100);
-    std::vector<TableOutcome> outcomes;
-    const auto& catalogue = Catalogue();
-    for (int i = 0; i < kTableCount; ++i) {
-        const TableEntry& e = catalogue[i];
-        if (!select[i] || !HasDownload(e)) continue;
-        TransferStatus status = TransferStatus::Failed;
-        ResultCapture capture(session);
-        SendPacketisedFile(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(e), TableTitle(e),
-                           e.recordWidth, &status);
-        outcomes.push_back({i, status, capture.result()});
-    }
+    if (progress) progress->ShowProgress(100);
+    TransferResult result = SendFileInPackets(session, code, path, title, 0);
     session.Sleep(kClosingPauseMs);
     if (progress) progress->CloseProgress();
-    return outcomes;
+    return result;
+}
+
+std::vector<TableOutcome> DownloadParameters(DeviceSession& session, std::span<const int, kTableCount> select) {
+    return TransferTables(session, select, TableDirection::Download);
 }
 
 } // namespace tavok

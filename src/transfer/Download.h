@@ -15,22 +15,28 @@ namespace tavok {
 class DeviceSession;
 
 // Sends the file at `path` (read with ReadTableFile at `width`) under `code`.
-// Progress: for the firmware (0xE0) and font-library (0xE5) codes the sender
-// shows the progress window and runs the bar over the packets itself; for a
-// table the caller has shown it and the bar counts on from where it stands.
+// Progress: for the firmware and font-library codes the sender shows the
+// progress window and runs the bar over the packets itself; for a table the
+// caller has shown it and the bar counts on from where it stands.
 // Per packet the status line reads
 // "<title>,共有N包数据,当前第i包数据正在发送.......", after the last packet the
 // result line reads "<title>发送成功" or "<title>发送失败".
-// Returns 1 when every packet went out and the final reply was judged, 0 when
-// it stopped early (a packet could not be written, a cancel request, a file
-// too large). `status` (optional) tells the outcome in full.
+TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path,
+                                 const QString& title, int width);
+// The same as 1 / 0: 1 when every packet went out and the final reply was
+// judged (whatever it said), 0 when it stopped early (a packet could not be
+// written, a cancel request, a file too large).
 int SendPacketisedFile(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title,
-                       int width, TransferStatus* status = nullptr);
+                       int width);
 
-// "下载参数": every selected table that has a download, in catalogue order,
-// with the bar over 100 per selected table; one second, then the progress
-// window closes. One outcome per table tried.
-std::vector<TableOutcome> OnDownloadParameters(DeviceSession& session, std::span<const int, kTableCount> select);
+// A file sent byte for byte with a progress window of its own: the window,
+// the packets (the bar runs over the packet count), the result line, one
+// second, the window closes. Firmware and font library go this way.
+TransferResult SendFileWithProgress(DeviceSession& session, std::uint8_t code, const QString& path,
+                                    const QString& title);
+
+// "下载参数": every selected table that has a download (see TransferTables).
+std::vector<TableOutcome> DownloadParameters(DeviceSession& session, std::span<const int, kTableCount> select);
 
 // The status line of packet i of n.
 QString PacketStatusText(const QString& title, int count, int number);

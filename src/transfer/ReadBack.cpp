@@ -14,56 +14,47 @@ namespace {
 constexpr int kFirstPacketTimeoutMs = 5000;
 constexpr int kNextPacketTimeoutMs = 100;
 constexpr int kClosingPauseMs = 1000;
-constexpr int kDataOffset = 10;  // report byte of the first data byte
 } // namespace
 
-bool IsStreamPacket(const Report& r, std::uint8_t code, bool first) {
-    if (r[0] != 0x00 || r[1] != kLead0 || r[2] != kLead1 || r[3] != kDeviceToHost || r[4] != code) return false;
-    const int length = r[5];
-    if (length < kPacketHeader || length > kPacketHeader + kPacketData) return false;
-    return !first || GetBigEndian16(&r[6]) >= 1;
-}
-
-int ReceivePacketisedFile(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title,
-                          int width, TransferStatus* status) {
-    auto finish = [&](int result, TransferStatus s) {
-        if (status) *status = s;
+TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path,
+                                    const QString& title, int width) {
+    TransferResult result;
+    ProgressSink* progress = session.sinks().progress;
+    auto finish = [&](TransferStatus s) {
+        result.status = s;
         return result;
     };
-    ProgressSink* progress = session.sinks().progress;
-    DeviceLink& link = session.link();
 
     session.m_outReport = MakeReport(BuildRequest(code));
-    session.AppendMonitorLine(FormatReportLine("Write:", session.m_outReport));
+    session.LogRequest();
     // Each table starts on a freshly opened device.
-    link.g_bDeviceFound = false;
-    if (!link.FindDevice())
+    if (!session.link().Reopen())
         session.ShowMessage(QStringLiteral("无法连接到设备，请检查后再进行操作！"));
     if (!session.WriteReport()) {
         session.ShowMessage(QStringLiteral("下发数据失败，请重新发送！"), QStringLiteral("失败1"), MsgButtons::Ok,
                             MsgIcon::Warning);
-        return finish(0, TransferStatus::LinkFailed);
+        return finish(TransferStatus::LinkFailed);
     }
 
     session.ReadReport(kFirstPacketTimeoutMs);
     const Report& in = session.m_inReport;
     // No answer, another answer, or one outside the packet format: nothing to
     // say and nothing to touch.
-    if (!IsStreamPacket(in, code, true)) return finish(0, TransferStatus::Failed);
-    const int first = in[5] - kPacketHeader;
-    const std::uint8_t expected = Checksum(&in[3], first + 7);
-    session.AppendMonitorLine(FormatReportLine("Read :", in));
-    if (in[kDataOffset + first] != expected) {
+    if (!IsStreamPacket(in, code, true)) return finish(TransferStatus::Failed);
+    session.LogReport(QStringLiteral("Read :"));
+    if (!HasValidChecksum(in)) {
         session.ShowMessage(QStringLiteral("接受数据不正确，请检查主机是否正常工作！"), QStringLiteral("警告"),
                             MsgButtons::Ok, MsgIcon::Warning);
-        return finish(0, TransferStatus::Failed);
+        return finish(TransferStatus::Failed);
     }
 
-    const int count = GetBigEndian16(&in[6]);
+    const int count = PacketCountOf(in);
+    const int first = PacketDataLength(in);
     if (progress) progress->ShowProgress(count);
     QByteArray buffer(static_cast<qsizetype>(count) * kPacketData, static_cast<char>(0xFF));
-    std::copy_n(&in[kDataOffset], first, buffer.data());
-    std::int64_t length = first;
+    std::copy_n(&in[kPacketDataOffset], first, buffer.data());
+    result.packets = 1;
+    result.bytes = first;
 
     QString failure;
     TransferStatus failStatus = TransferStatus::Failed;
@@ -85,50 +76,44 @@ int ReceivePacketisedFile(DeviceSession& session, std::uint8_t code, const QStri
         }
         // Packet i belongs at (i - 1) * 54 whatever came before it; with at
         // most 54 bytes it always ends inside the buffer.
-        const int m = in[5] - kPacketHeader;
-        std::copy_n(&in[kDataOffset], m, buffer.data() + static_cast<qsizetype>(i - 1) * kPacketData);
-        length += m;
-        session.AppendMonitorLine(FormatReportLine(QString::asprintf("Read%03d:", i), in));
+        const int m = PacketDataLength(in);
+        std::copy_n(&in[kPacketDataOffset], m, buffer.data() + static_cast<qsizetype>(i - 1) * kPacketData);
+        result.packets = i;
+        result.bytes += m;
+        session.LogReport(QString::asprintf("Read%03d:", i));
         if (progress) {
             progress->SetProgressPos(i);
             progress->SetProgressStatus(PacketStatusText(title, count, i));
         }
     }
 
+    auto close = [&](const QString& line) {
+        result.resultLine = line;
+        if (progress) progress->SetProgressResult(line);
+        session.Sleep(kClosingPauseMs);
+        if (progress) progress->CloseProgress();
+    };
     if (failure.isEmpty()) {
         // Success is announced only once the file really holds the table.
-        if (WriteTableFile(path, width, reinterpret_cast<const std::uint8_t*>(buffer.constData()), length)) {
-            if (progress) progress->SetProgressResult(title + QStringLiteral("发送成功"));
-            session.Sleep(kClosingPauseMs);
-            if (progress) progress->CloseProgress();
-            return finish(1, TransferStatus::Done);
+        if (WriteTableFile(path, width, reinterpret_cast<const std::uint8_t*>(buffer.constData()), result.bytes)) {
+            close(title + QStringLiteral("发送成功"));
+            return finish(TransferStatus::Done);
         }
         session.AppendStatusLine(QStringLiteral("无法写入 ") + QDir::toNativeSeparators(path) + QStringLiteral("\r\n"));
         failure = QStringLiteral("  写入文件失败");
         failStatus = TransferStatus::NotWritten;
     }
-    if (progress) progress->SetProgressResult(title + failure);
-    session.Sleep(kClosingPauseMs);
-    if (progress) progress->CloseProgress();
-    return finish(0, failStatus);
+    close(title + failure);
+    return finish(failStatus);
 }
 
-std::vector<TableOutcome> OnReadBackParameters(DeviceSession& session, std::span<const int, kTableCount> select) {
-    ProgressSink* progress = session.sinks().progress;
-    if (progress) progress->ShowProgress(CountSelected(select) * 100);
-    std::vector<TableOutcome> outcomes;
-    const auto& catalogue = Catalogue();
-    for (int i = 0; i < kTableCount; ++i) {
-        if (!select[i]) continue;
-        const TableEntry& e = catalogue[i];
-        TransferStatus status = TransferStatus::Failed;
-        ResultCapture capture(session);
-        ReceivePacketisedFile(session, e.readBackCode, ReadBackPath(e), TableTitle(e), e.recordWidth, &status);
-        outcomes.push_back({i, status, capture.result()});
-    }
-    session.Sleep(kClosingPauseMs);
-    if (progress) progress->CloseProgress();
-    return outcomes;
+int ReceivePacketisedFile(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title,
+                          int width) {
+    return ReceiveFileInPackets(session, code, path, title, width).status == TransferStatus::Done ? 1 : 0;
+}
+
+std::vector<TableOutcome> ReadBackParameters(DeviceSession& session, std::span<const int, kTableCount> select) {
+    return TransferTables(session, select, TableDirection::ReadBack);
 }
 
 } // namespace tavok

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "device/DeviceSession.h"
+#include "device/Sinks.h"
 
 namespace tavok {
 
@@ -80,9 +80,12 @@ QByteArray TextToImage(const QByteArray& content, int width) {
     return image;
 }
 
-std::int64_t ReadTableFile(DeviceSession& session, const QString& path, QByteArray& image, int width,
+std::int64_t ReadTableFile(StatusSink* statusPane, const QString& path, QByteArray& image, int width,
                            TableFileStatus* status, std::int64_t limit) {
     image.clear();
+    auto note = [&](const QString& line) {
+        if (statusPane) statusPane->AppendStatusLine(line);
+    };
     auto result = [&](TableFileStatus s) {
         if (status) *status = s;
         if (s != TableFileStatus::Ok) image.clear();
@@ -91,13 +94,12 @@ std::int64_t ReadTableFile(DeviceSession& session, const QString& path, QByteArr
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        session.AppendStatusLine(QStringLiteral("无法打开 ") + QDir::toNativeSeparators(path) +
-                                 QStringLiteral("\r\n"));
+        note(QStringLiteral("无法打开 ") + QDir::toNativeSeparators(path) + QStringLiteral("\r\n"));
         return result(TableFileStatus::CannotOpen);
     }
     auto tooLarge = [&]() {
-        session.AppendStatusLine(QStringLiteral("文件超过%1字节,无法发送 ").arg(limit) +
-                                 QDir::toNativeSeparators(path) + QStringLiteral("\r\n"));
+        note(QStringLiteral("文件超过%1字节,无法发送 ").arg(limit) + QDir::toNativeSeparators(path) +
+             QStringLiteral("\r\n"));
         return result(TableFileStatus::TooLarge);
     };
 

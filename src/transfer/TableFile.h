@@ -9,7 +9,7 @@
 
 namespace tavok {
 
-class DeviceSession;
+class StatusSink;
 
 // The longest image the sender accepts: 55,556 packets, the most the 16-bit
 // packet count can describe with room to spare.
@@ -22,10 +22,10 @@ enum class TableFileStatus { Ok, CannotOpen, TooLarge };
 // no line end, a byte 0x1A ends the file. Returns the image length, 0 when the
 // file cannot be opened or is empty, and then also when the image would
 // exceed `limit` bytes (`image` stays empty then; nothing is read beyond the
-// limit). A file that cannot be opened is noted in the status pane as
-// "无法打开 <path>\r\n"; a file too large as
+// limit). A file that cannot be opened is noted in the status pane
+// (`statusPane`, may be null) as "无法打开 <path>\r\n"; a file too large as
 // "文件超过3000000字节,无法发送 <path>\r\n".
-std::int64_t ReadTableFile(DeviceSession& session, const QString& path, QByteArray& image, int width,
+std::int64_t ReadTableFile(StatusSink* statusPane, const QString& path, QByteArray& image, int width,
                            TableFileStatus* status = nullptr, std::int64_t limit = kMaxImageBytes);
 
 // Builds the image of text-file content (the rules above) without a file.

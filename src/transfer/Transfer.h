@@ -1,12 +1,16 @@
 #pragma once
-// What became of one table or file of a transfer.
+// What became of one table or file of a transfer, and the run over the
+// selected parameter tables that the window and the command line share.
 #include <QString>
+#include <cstdint>
+#include <span>
 #include <vector>
 
-#include "device/DeviceSession.h"
-#include "device/Sinks.h"
+#include "transfer/Catalogue.h"
 
 namespace tavok {
+
+class DeviceSession;
 
 enum class TransferStatus {
     Done,        // downloaded and acknowledged / received and written
@@ -17,53 +21,18 @@ enum class TransferStatus {
     NotWritten,  // read back in full, but the file could not be written
 };
 
+// The outcome of one packetised transfer, as it happened.
+struct TransferResult {
+    TransferStatus status = TransferStatus::Failed;
+    QString resultLine;      // what the progress window's result line said; empty when left alone
+    int packets = 0;         // packets written (download) or received (read-back)
+    std::int64_t bytes = 0;  // image bytes those packets carried
+};
+
 struct TableOutcome {
     int entry;  // catalogue index
     TransferStatus status;
     QString result;  // what the result line said; empty when it was left alone
-};
-
-// Passes everything on to the session's progress window and remembers the
-// result line, for as long as it lives.
-class ResultCapture : public ProgressSink {
-public:
-    explicit ResultCapture(DeviceSession& session) : m_session(session), m_inner(session.sinks().progress) {
-        Sinks s = session.sinks();
-        s.progress = this;
-        session.setSinks(s);
-    }
-    ~ResultCapture() override {
-        Sinks s = m_session.sinks();
-        s.progress = m_inner;
-        m_session.setSinks(s);
-    }
-    ResultCapture(const ResultCapture&) = delete;
-    ResultCapture& operator=(const ResultCapture&) = delete;
-
-    QString result() const { return m_result; }
-
-    void ShowProgress(int range) override {
-        if (m_inner) m_inner->ShowProgress(range);
-    }
-    void CloseProgress() override {
-        if (m_inner) m_inner->CloseProgress();
-    }
-    void SetProgressPos(int pos) override {
-        if (m_inner) m_inner->SetProgressPos(pos);
-    }
-    int ProgressPos() const override { return m_inner ? m_inner->ProgressPos() : 0; }
-    void SetProgressStatus(const QString& text) override {
-        if (m_inner) m_inner->SetProgressStatus(text);
-    }
-    void SetProgressResult(const QString& text) override {
-        m_result = text;
-        if (m_inner) m_inner->SetProgressResult(text);
-    }
-
-private:
-    DeviceSession& m_session;
-    ProgressSink* m_inner;
-    QString m_result;
 };
 
 inline bool AllDone(const std::vector<TableOutcome>& outcomes) {
@@ -71,5 +40,15 @@ inline bool AllDone(const std::vector<TableOutcome>& outcomes) {
         if (o.status != TransferStatus::Done) return false;
     return true;
 }
+
+enum class TableDirection { Download, ReadBack };
+
+// The run over the selected tables: the progress window with a range of 100
+// per selected table, every selected table that travels in `direction`, in
+// catalogue order (a table that fails or is cancelled does not end the run),
+// then one second and the progress window closes. One outcome per table
+// tried.
+std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
+                                         TableDirection direction);
 
 } // namespace tavok

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "device/AppPath.h"
+#include "device/CommandCodes.h"
 #include "transfer/Catalogue.h"
 
 using namespace tavok;
@@ -49,6 +50,28 @@ TEST(Catalogue, CodesWidthsAndFilesOfEveryTable) {
     // Box texts that differ from the titles.
     EXPECT_EQ(CheckBoxText(cat[0]), QStringLiteral("菜品表参数"));
     EXPECT_EQ(CheckBoxText(cat[15]), QStringLiteral("座位类型参数"));
+}
+
+// The virtual handset answers a read-back with what it stored under the
+// matching download code: the code table and the catalogue must agree.
+TEST(Catalogue, EveryReadBackCodeLeadsToTheCodeItsTableIsWrittenUnder) {
+    for (const TableEntry& e : Catalogue()) {
+        SCOPED_TRACE(e.cliName);
+        EXPECT_TRUE(IsTableReadBackCode(e.readBackCode));
+        const auto written = WrittenCodeForReadBack(e.readBackCode);
+        ASSERT_TRUE(written.has_value());
+        if (HasDownload(e)) {
+            EXPECT_EQ(*written, e.downloadCode);
+            EXPECT_TRUE(IsTableDownloadCode(static_cast<std::uint8_t>(e.downloadCode)));
+        } else {
+            EXPECT_EQ(*written, kCompanyInfoCode);
+        }
+    }
+    for (std::uint8_t code : {kInitHostCode, kReadVersionCode, kFontEraseCode, kWriteSerialCode, kReadSerialCode,
+                              kFirmwareCode, kFontWriteCode, kCompanyInfoCode}) {
+        EXPECT_FALSE(IsTableReadBackCode(code)) << int(code);
+        EXPECT_FALSE(IsTableDownloadCode(code)) << int(code);
+    }
 }
 
 TEST(Catalogue, InitialSelectionAndCliNames) {

@@ -119,15 +119,15 @@ protected:
 };
 
 TEST_F(CompanyInfoSessionTest, WrittenTextsReachTheHandset) {
-    EXPECT_EQ(OnWriteCompanyInfo(session, kTenHanzi, QStringLiteral("0571-88886666")), CompanyInfoResult::Written);
-    EXPECT_EQ(handset->tables[0xCF], Padded(kTenHanzi) + Padded(QStringLiteral("0571-88886666")));
+    EXPECT_EQ(WriteCompanyInfo(session, kTenHanzi, QStringLiteral("0571-88886666")), CompanyInfoResult::Written);
+    EXPECT_EQ(handset->tables[kCompanyInfoCode], Padded(kTenHanzi) + Padded(QStringLiteral("0571-88886666")));
     EXPECT_EQ(messages.texts, QStringList{QStringLiteral("成功写入公司信息和电话号码！")});
 }
 
 TEST_F(CompanyInfoSessionTest, RefusedTextsSendNothing) {
     for (const auto& [name, tel] : {std::pair{kElevenHanzi, QString()}, std::pair{QStringLiteral("😀"), QString()},
                                     std::pair{QString(), QString(21, '1')}}) {
-        EXPECT_NE(OnWriteCompanyInfo(session, name, tel), CompanyInfoResult::Written);
+        EXPECT_NE(WriteCompanyInfo(session, name, tel), CompanyInfoResult::Written);
     }
     EXPECT_EQ(handset->reportsReceived, 0u);
     EXPECT_EQ(messages.texts.size(), 3);
@@ -135,7 +135,7 @@ TEST_F(CompanyInfoSessionTest, RefusedTextsSendNothing) {
 
 TEST_F(CompanyInfoSessionTest, BadReplyIsAFailure) {
     handset->faults.badChecksum = true;
-    EXPECT_EQ(OnWriteCompanyInfo(session, QStringLiteral("饭店"), QStringLiteral("1")),
+    EXPECT_EQ(WriteCompanyInfo(session, QStringLiteral("饭店"), QStringLiteral("1")),
               CompanyInfoResult::DeviceFailed);
     EXPECT_EQ(messages.texts, QStringList{QStringLiteral("写入公司信息和电话号码失败！")});
 }

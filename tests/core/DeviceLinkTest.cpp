@@ -75,7 +75,7 @@ TEST(DeviceLink, ReadTimeOutClosesTheLinkAndTheNextWriteSearchesAgain) {
     auto t = std::make_unique<WaitRecorder>();
     WaitRecorder* rec = t.get();
     DeviceLink link(std::move(t));
-    Report in = Filled(0xEE), out = MakeReport(BuildRequest(0xC0));
+    Report in = Filled(0xEE), out = MakeReport(BuildRequest(kInitHostCode));
 
     EXPECT_FALSE(link.ReadReport(in, 30));
     EXPECT_EQ(rec->opens, 1);  // searched on demand
@@ -91,7 +91,7 @@ TEST(DeviceLink, ReadTimeOutClosesTheLinkAndTheNextWriteSearchesAgain) {
 
 TEST(DeviceLink, WriteZeroesTheInputReportAndForcesReportIdZero) {
     DeviceLink link(std::make_unique<WaitRecorder>());
-    Report in = Filled(0xEE), out = MakeReport(BuildRequest(0xC0));
+    Report in = Filled(0xEE), out = MakeReport(BuildRequest(kInitHostCode));
     out[0] = 0x07;
     ASSERT_TRUE(link.WriteReport(out, in));
     EXPECT_EQ(in, Report{});
@@ -173,7 +173,7 @@ TEST(DeviceLink, ARemovalHandledByThePumpFailsTheWaitingRead) {
 TEST(DeviceLink, AReportAlreadyQueuedIsReturnedAtOnce) {
     auto handset = std::make_shared<VirtualHandset>();
     DeviceLink link(std::make_unique<VirtualTransport>(handset));
-    Report in{}, out = MakeReport(BuildRequest(0xC0));
+    Report in{}, out = MakeReport(BuildRequest(kInitHostCode));
     ASSERT_TRUE(link.WriteReport(out, in));
     QElapsedTimer clock;
     clock.start();
@@ -185,17 +185,16 @@ TEST(DeviceLink, AReportAlreadyQueuedIsReturnedAtOnce) {
 TEST(DeviceLink, ReportsThatArrivedBeforeTheLinkWasReopenedAreGone) {
     auto handset = std::make_shared<VirtualHandset>();
     DeviceLink link(std::make_unique<VirtualTransport>(handset));
-    Report in{}, out = MakeReport(BuildRequest(0xC0));
+    Report in{}, out = MakeReport(BuildRequest(kInitHostCode));
     ASSERT_TRUE(link.WriteReport(out, in));
-    link.CloseDevice();
-    link.g_bDeviceFound = false;
+    link.Forget();
     EXPECT_FALSE(link.ReadReport(in, 20));  // reopened: the old reply went with the old channel
 }
 
 TEST(DeviceLink, HidWithoutHandsetFailsCleanly) {
     if (!HidTransport::HandsetPaths().isEmpty()) GTEST_SKIP() << "a handset is attached";
     DeviceLink link(std::make_unique<HidTransport>());
-    Report in = Filled(0xEE), out = MakeReport(BuildRequest(0xC0));
+    Report in = Filled(0xEE), out = MakeReport(BuildRequest(kInitHostCode));
     EXPECT_FALSE(link.FindDevice());
     EXPECT_FALSE(link.WriteReport(out, in));
     EXPECT_FALSE(link.ReadReport(in, 10));

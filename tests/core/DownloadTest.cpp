@@ -35,16 +35,18 @@ TEST_F(Download, PacketsCarryAtMost54BytesAndTheDeviceGetsTheImage) {
         writeFile("TXT/LOGO图片.bin", image);
         written.clear();
         recordWrites();
-        TransferStatus status{};
-        EXPECT_EQ(SendPacketisedFile(*session, 0xCC, path("TXT/LOGO图片.bin"), "LOGO图片参数", 0, &status), 1);
-        EXPECT_EQ(status, TransferStatus::Done);
+        const TransferResult r = SendFileInPackets(*session, kLogoDownloadCode, path("TXT/LOGO图片.bin"), "LOGO图片参数", 0);
+        EXPECT_EQ(r.status, TransferStatus::Done);
+        EXPECT_EQ(r.packets, static_cast<int>(c.lengthBytes.size()));
+        EXPECT_EQ(r.bytes, c.length);
+        EXPECT_EQ(r.resultLine, QStringLiteral("LOGO图片参数发送成功"));
         ASSERT_EQ(written.size(), c.lengthBytes.size());
         for (size_t i = 0; i < written.size(); ++i) {
             EXPECT_EQ(written[i][5], c.lengthBytes[i]);
             EXPECT_EQ(GetBigEndian16(&written[i][6]), static_cast<int>(written.size()));
             EXPECT_EQ(GetBigEndian16(&written[i][8]), static_cast<int>(i + 1));
         }
-        EXPECT_EQ(handset->tables[0xCC], image);
+        EXPECT_EQ(handset->tables[kLogoDownloadCode], image);
         EXPECT_EQ(sinks.results.back(), QStringLiteral("LOGO图片参数发送成功"));
     }
 }
@@ -53,7 +55,7 @@ TEST_F(Download, MachineTableGoesOutAsTheWorkedReport) {
     writeFile("TXT/机器表.TXT", "1234\r\n");
     recordWrites();
     auto select = Only({13});
-    const auto outcomes = OnDownloadParameters(*session, select);
+    const auto outcomes = DownloadParameters(*session, select);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].status, TransferStatus::Done);
 
@@ -74,7 +76,7 @@ TEST_F(Download, MachineTableGoesOutAsTheWorkedReport) {
 TEST_F(Download, ThreeHundredPacketsCarryTheCountAndBigEndianNumbers) {
     writeFile("TXT/big.bin", QByteArray(300 * 54, 'z'));
     recordWrites();
-    SendPacketisedFile(*session, 0xC1, path("TXT/big.bin"), "菜品参数", 0);
+    SendPacketisedFile(*session, kDishesDownloadCode, path("TXT/big.bin"), "菜品参数", 0);
     ASSERT_EQ(written.size(), 300u);
     for (const auto& r : written) {
         ASSERT_EQ(r[6], 0x01);
@@ -95,7 +97,7 @@ TEST_F(Download, BarRunsOverAHundredPerTableAndStopsAtItsEnd) {
     writeFile("TXT/菜品类别表.txt", Lines(50 * 54 / 12, 12));                // 225 lines -> 2700 bytes -> 50 packets
     writeFile("TXT/菜品套餐表.TXT", Lines(120 * 54 / 22 + 1, 22));          // 295 lines -> 6490 bytes -> 121 packets
     auto select = Only({0, 1, 2});
-    const auto outcomes = OnDownloadParameters(*session, select);
+    const auto outcomes = DownloadParameters(*session, select);
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_TRUE(AllDone(outcomes));
 
@@ -122,7 +124,7 @@ TEST_F(Download, MissingAndEmptyFilesFailAndTheRunGoesOn) {
     writeFile("TXT/菜品套餐表.TXT", "A\r\n");
     recordWrites();
     auto select = Only({0, 1, 2});
-    const auto outcomes = OnDownloadParameters(*session, select);
+    const auto outcomes = DownloadParameters(*session, select);
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_EQ(outcomes[0].status, TransferStatus::Failed);
     EXPECT_EQ(outcomes[1].status, TransferStatus::Failed);
@@ -147,9 +149,9 @@ TEST_F(Download, WrongFinalReplyIsAFailure) {
         handset->faults = {};
         c.fault(handset->faults);
         sinks.results.clear();
-        TransferStatus status{};
-        EXPECT_EQ(SendPacketisedFile(*session, 0xCE, path("TXT/机器表.TXT"), "机器参数", 4, &status), 1) << c.name;
-        EXPECT_EQ(status, TransferStatus::Failed) << c.name;
+        const TransferResult r = SendFileInPackets(*session, kMachineDownloadCode, path("TXT/机器表.TXT"), "机器参数", 4);
+        EXPECT_EQ(r.status, TransferStatus::Failed) << c.name;  // every packet out, the reply judged
+        EXPECT_EQ(r.resultLine, QStringLiteral("机器参数发送失败")) << c.name;
         EXPECT_EQ(sinks.results, QStringList{QStringLiteral("机器参数发送失败")}) << c.name;
     }
 }
@@ -163,7 +165,7 @@ TEST_F(Download, CancelEndsOnlyTheTableItArrivesIn) {
     };
     recordWrites();
     auto select = Only({0, 1, 2, 3, 4});
-    const auto outcomes = OnDownloadParameters(*session, select);
+    const auto outcomes = DownloadParameters(*session, select);
     ASSERT_EQ(outcomes.size(), 5u);
     EXPECT_EQ(outcomes[1].status, TransferStatus::Cancelled);
     for (int i : {0, 2, 3, 4}) EXPECT_EQ(outcomes[i].status, TransferStatus::Done) << i;
@@ -171,15 +173,15 @@ TEST_F(Download, CancelEndsOnlyTheTableItArrivesIn) {
     EXPECT_EQ(sinks.results, (QStringList{"菜品参数发送成功", "菜品套餐参数发送成功", "菜品套餐内容参数发送成功",
                                           "推荐菜品参数发送成功"}));
     EXPECT_EQ(std::count_if(written.begin(), written.end(), [](const Report& r) { return r[4] == 0xC2; }), 3);
-    EXPECT_EQ(handset->tables.count(0xC2), 0u);
+    EXPECT_EQ(handset->tables.count(kCategoriesDownloadCode), 0u);
 }
 
 TEST_F(Download, NothingSelectedSendsNothingAndTheCompanyBoxOnlyCounts) {
     recordWrites();
     std::array<int, kTableCount> none{};
-    EXPECT_TRUE(OnDownloadParameters(*session, none).empty());
+    EXPECT_TRUE(DownloadParameters(*session, none).empty());
     auto company = Only({kCompanyEntry});
-    EXPECT_TRUE(OnDownloadParameters(*session, company).empty());
+    EXPECT_TRUE(DownloadParameters(*session, company).empty());
     EXPECT_TRUE(written.empty());
     ASSERT_EQ(sinks.events.size(), 4u);
     EXPECT_EQ(sinks.events[0].value, 0);
@@ -191,7 +193,7 @@ TEST_F(Download, OversizeFileIsRefusedBeforeAnythingGoesOut) {
     writeFile("TXT/菜品表.TXT", Lines(kMaxImageBytes / 100 + 1, 3));
     recordWrites();
     auto select = Only({0});
-    const auto outcomes = OnDownloadParameters(*session, select);
+    const auto outcomes = DownloadParameters(*session, select);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].status, TransferStatus::Refused);
     EXPECT_TRUE(written.empty());
@@ -206,7 +208,7 @@ TEST_F(Download, UnplugMidTableStopsItWithoutAResultAndTheNextTableTriesAgain) {
     writeFile("TXT/菜品类别表.txt", Lines(2, 12));
     handset->faults.unplugAfterReports = 5;
     auto select = Only({0, 1});
-    const auto outcomes = OnDownloadParameters(*session, select);
+    const auto outcomes = DownloadParameters(*session, select);
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[0].status, TransferStatus::LinkFailed);
     EXPECT_EQ(outcomes[1].status, TransferStatus::LinkFailed);

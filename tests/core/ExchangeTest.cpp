@@ -276,7 +276,7 @@ TEST(ExchangeReplyTest, MalformedRepliesAreRejected) {
         {"report id", withByte(Reply(0xC0), 0, 0x01)},
         {"lead-in", withByte(Reply(0xC0), 1, 0x54)},
         {"second lead-in", withByte(Reply(0xC0), 2, 0xAB)},
-        {"direction", MakeReport(BuildRequest(0xC0))},
+        {"direction", MakeReport(BuildRequest(kInitHostCode))},
         {"checksum off by one", withByte(Reply(0xC0), 6, 0x3E)},
         {"length over 58", tooLong},
         {"all zeros", Report{}},
@@ -287,7 +287,7 @@ TEST(ExchangeReplyTest, MalformedRepliesAreRejected) {
         DeviceLink link(std::move(scripted));
         Recorder rec;
         DeviceSession session(link, rec.sinks());
-        EXPECT_FALSE(session.ExchangeCommand(BuildRequest(0xC0), true)) << c.what;
+        EXPECT_FALSE(session.ExchangeCommand(BuildRequest(kInitHostCode), true)) << c.what;
         EXPECT_EQ(rec.lines.size(), 1) << c.what;
     }
 }
@@ -299,7 +299,7 @@ TEST(ExchangeReplyTest, LongestValidReplyAndOtherCodesBeforeIt) {
     DeviceLink link(std::move(scripted));
     Recorder rec;
     DeviceSession session(link, rec.sinks());
-    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(0xE1), true));
+    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(kReadVersionCode), true));
     EXPECT_EQ(session.lastReplyText(), QString(text));
     EXPECT_EQ(rec.lines.size(), 2);
 }

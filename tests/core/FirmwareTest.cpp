@@ -15,7 +15,7 @@ TEST_F(Firmware, ImageGoesOutUnchangedWithTheBarOverItsPackets) {
     image.append("\r\n\x1A", 3);  // a binary file keeps every byte
     writeFile("fw.upd", image);   // the name is not looked at
     recordWrites();
-    EXPECT_EQ(DownloadUpgrade(*session, path("fw.upd")), TransferStatus::Done);
+    EXPECT_EQ(DownloadUpgrade(*session, path("fw.upd")).status, TransferStatus::Done);
 
     EXPECT_EQ(handset->firmware, image);
     const int packets = (image.size() + 53) / 54;
@@ -56,7 +56,7 @@ TEST_F(Firmware, UnreadableOrOversizeFileFailsInTheResultLine) {
         if (!c.content.isNull()) writeFile("fw.bin", c.content);
         sinks.results.clear();
         sinks.events.clear();
-        EXPECT_EQ(DownloadUpgrade(*session, path("fw.bin")), c.status);
+        EXPECT_EQ(DownloadUpgrade(*session, path("fw.bin")).status, c.status);
         EXPECT_EQ(sinks.results, QStringList{QStringLiteral("下载升级程序发送失败")});
         EXPECT_EQ(sinks.events.back().kind, ProgressEvent::Close);
         EXPECT_TRUE(sinks.messages.isEmpty());

@@ -73,7 +73,7 @@ TEST_F(FontLibrary, WriteSendsTheFileUnder0xE5) {
     QByteArray font;
     for (int i = 0; i < 5000; ++i) font.append(static_cast<char>(i * 13));
     writeFile("font.bin", font);
-    EXPECT_EQ(WriteFontLibrary(*session, path("font.bin")), TransferStatus::Done);
+    EXPECT_EQ(WriteFontLibrary(*session, path("font.bin")).status, TransferStatus::Done);
     EXPECT_EQ(handset->fontArea, font);
     EXPECT_EQ(sinks.results, QStringList{QStringLiteral("下载字库文件发送成功")});
     EXPECT_EQ(sinks.events[1].value, (5000 + 53) / 54);

@@ -108,3 +108,21 @@ TEST(Frame, FinalRepliesOfTheDownloads) {
         EXPECT_FALSE(IsFinalReply(r, code)) << int(code);
     }
 }
+
+TEST(StreamPacket, FormatLimits) {
+    auto packet = [](int length, int count) {
+        Report r{};
+        const std::uint8_t head[] = {0x00, 0x55, 0xAA, 0x02, 0xD1};
+        std::copy(std::begin(head), std::end(head), r.begin());
+        r[5] = static_cast<std::uint8_t>(length);
+        PutBigEndian16(&r[6], count);
+        return r;
+    };
+    EXPECT_TRUE(IsStreamPacket(packet(4, 1), 0xD1, true));
+    EXPECT_TRUE(IsStreamPacket(packet(58, 1), 0xD1, true));
+    EXPECT_FALSE(IsStreamPacket(packet(3, 1), 0xD1, false));
+    EXPECT_FALSE(IsStreamPacket(packet(59, 1), 0xD1, false));
+    EXPECT_FALSE(IsStreamPacket(packet(10, 0), 0xD1, true));
+    EXPECT_TRUE(IsStreamPacket(packet(10, 0), 0xD1, false));  // later packets: the count is not looked at
+    EXPECT_FALSE(IsStreamPacket(packet(10, 1), 0xD2, true));
+}

@@ -26,15 +26,18 @@ QByteArray Pattern(int n) {
 
 class ReadBack : public TransferFixture {
 protected:
+    TransferResult lastResult;
     int receive(std::uint8_t code, const QString& rel, int width, TransferStatus* status = nullptr) {
-        return ReceivePacketisedFile(*session, code, path(rel), QStringLiteral("菜品套餐参数"), width, status);
+        lastResult = ReceiveFileInPackets(*session, code, path(rel), QStringLiteral("菜品套餐参数"), width);
+        if (status) *status = lastResult.status;
+        return lastResult.status == TransferStatus::Done ? 1 : 0;
     }
 };
 
 TEST_F(ReadBack, RequestsCarryTheReadBackCodes) {
     recordWrites();
     auto select = Only({0, 9, 10});
-    OnReadBackParameters(*session, select);
+    ReadBackParameters(*session, select);
     ASSERT_EQ(written.size(), 3u);
     Report dishes{};
     const std::uint8_t head[] = {0x00, 0x55, 0xAA, 0x01, 0xD1, 0x00, 0x2D};
@@ -47,10 +50,13 @@ TEST_F(ReadBack, RequestsCarryTheReadBackCodes) {
 
 TEST_F(ReadBack, ThreePacketsReassembleAndTheShortRemainderIsDropped) {
     const QByteArray image = Pattern(118);  // 54 + 54 + 10
-    handset->tables[0xC3] = image;
+    handset->tables[kSetMealsDownloadCode] = image;
     TransferStatus status{};
-    EXPECT_EQ(receive(0xD3, "TXT1/菜品套餐表.TXT", 22, &status), 1);
+    EXPECT_EQ(receive(kSetMealsReadBackCode, "TXT1/菜品套餐表.TXT", 22, &status), 1);
     EXPECT_EQ(status, TransferStatus::Done);
+    EXPECT_EQ(lastResult.packets, 3);
+    EXPECT_EQ(lastResult.bytes, 118);
+    EXPECT_EQ(lastResult.resultLine, QStringLiteral("菜品套餐参数发送成功"));
 
     QByteArray expected;
     for (int k = 0; k < 5; ++k) expected += image.mid(k * 22, 22) + "\r\n";
@@ -71,8 +77,8 @@ TEST_F(ReadBack, ThreePacketsReassembleAndTheShortRemainderIsDropped) {
 }
 
 TEST_F(ReadBack, OnePacketTableIsWrittenFromTheFirstPacketAlone) {
-    handset->tables[0xC3] = Pattern(44);
-    EXPECT_EQ(receive(0xD3, "TXT1/x.TXT", 22), 1);
+    handset->tables[kSetMealsDownloadCode] = Pattern(44);
+    EXPECT_EQ(receive(kSetMealsReadBackCode, "TXT1/x.TXT", 22), 1);
     EXPECT_EQ(readFile("TXT1/x.TXT"), Pattern(22) + "\r\n" + Pattern(44).mid(22) + "\r\n");
     EXPECT_TRUE(sinks.statusTexts().isEmpty());
     EXPECT_TRUE(sinks.positions().empty());
@@ -81,9 +87,9 @@ TEST_F(ReadBack, OnePacketTableIsWrittenFromTheFirstPacketAlone) {
 
 TEST_F(ReadBack, PicturesAreWrittenByteForByte) {
     const QByteArray logo = QByteArray("\x00\x1A\r\n\xFF", 5) + Pattern(200);
-    handset->tables[0xCC] = logo;
+    handset->tables[kLogoDownloadCode] = logo;
     auto select = Only({11});
-    const auto outcomes = OnReadBackParameters(*session, select);
+    const auto outcomes = ReadBackParameters(*session, select);
     EXPECT_TRUE(AllDone(outcomes));
     EXPECT_EQ(readFile("TXT1/LOGO图片.bin"), logo);
 }
@@ -101,7 +107,7 @@ TEST_F(ReadBack, FirstReplyFaultsLeaveTheFileAlone) {
         {"length byte 255", [](auto& f) { f.streamLengthOverride = 255; }, false},
         {"count of 0", [](auto& f) { f.streamCountOverride = 0; }, false},
     };
-    handset->tables[0xC3] = Pattern(118);
+    handset->tables[kSetMealsDownloadCode] = Pattern(118);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile("TXT1/菜品套餐表.TXT", "old\r\n");
@@ -112,7 +118,7 @@ TEST_F(ReadBack, FirstReplyFaultsLeaveTheFileAlone) {
         sinks.monitor.clear();
         sinks.results.clear();
         TransferStatus status{};
-        EXPECT_EQ(receive(0xD3, "TXT1/菜品套餐表.TXT", 22, &status), 0);
+        EXPECT_EQ(receive(kSetMealsReadBackCode, "TXT1/菜品套餐表.TXT", 22, &status), 0);
         EXPECT_EQ(status, TransferStatus::Failed);
         EXPECT_EQ(readFile("TXT1/菜品套餐表.TXT"), "old\r\n");
         EXPECT_TRUE(sinks.results.isEmpty());
@@ -137,36 +143,18 @@ TEST_F(ReadBack, LaterPacketFaultsNameTheReasonAndKeepTheOldFile) {
         {"missing packet", [](auto& f) { f.dropStreamPacket = 3; }, "菜品套餐参数  读取失败"},
         {"more packets announced than sent", [](auto& f) { f.streamCountOverride = 4; }, "菜品套餐参数  读取失败"},
     };
-    handset->tables[0xC3] = Pattern(118);
+    handset->tables[kSetMealsDownloadCode] = Pattern(118);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile("TXT1/菜品套餐表.TXT", "old\r\n");
         handset->faults = {};
         c.fault(handset->faults);
         sinks.results.clear();
-        EXPECT_EQ(receive(0xD3, "TXT1/菜品套餐表.TXT", 22), 0);
+        EXPECT_EQ(receive(kSetMealsReadBackCode, "TXT1/菜品套餐表.TXT", 22), 0);
         EXPECT_EQ(sinks.results, QStringList{QString::fromUtf8(c.result)});
         EXPECT_EQ(readFile("TXT1/菜品套餐表.TXT"), "old\r\n");
         EXPECT_FALSE(sinks.shown);
     }
-}
-
-TEST(StreamPacket, FormatLimits) {
-    auto packet = [](int length, int count) {
-        Report r{};
-        const std::uint8_t head[] = {0x00, 0x55, 0xAA, 0x02, 0xD1};
-        std::copy(std::begin(head), std::end(head), r.begin());
-        r[5] = static_cast<std::uint8_t>(length);
-        PutBigEndian16(&r[6], count);
-        return r;
-    };
-    EXPECT_TRUE(IsStreamPacket(packet(4, 1), 0xD1, true));
-    EXPECT_TRUE(IsStreamPacket(packet(58, 1), 0xD1, true));
-    EXPECT_FALSE(IsStreamPacket(packet(3, 1), 0xD1, false));
-    EXPECT_FALSE(IsStreamPacket(packet(59, 1), 0xD1, false));
-    EXPECT_FALSE(IsStreamPacket(packet(10, 0), 0xD1, true));
-    EXPECT_TRUE(IsStreamPacket(packet(10, 0), 0xD1, false));  // later packets: the count is not looked at
-    EXPECT_FALSE(IsStreamPacket(packet(10, 1), 0xD2, true));
 }
 
 TEST_F(ReadBack, CancelEndsOnlyTheTableItArrivesIn) {
@@ -181,7 +169,7 @@ TEST_F(ReadBack, CancelEndsOnlyTheTableItArrivesIn) {
         }
     };
     auto select = Only({0, 1, 2, 3});
-    const auto outcomes = OnReadBackParameters(*session, select);
+    const auto outcomes = ReadBackParameters(*session, select);
     ASSERT_EQ(outcomes.size(), 4u);
     EXPECT_EQ(outcomes[1].status, TransferStatus::Cancelled);
     for (int i : {0, 2, 3}) EXPECT_EQ(outcomes[i].status, TransferStatus::Done) << i;
@@ -193,7 +181,7 @@ TEST_F(ReadBack, CancelEndsOnlyTheTableItArrivesIn) {
 TEST_F(ReadBack, NoDeviceGivesBothMessagesForEveryTable) {
     handset->setPlugged(false);
     auto select = Only({0, 1});
-    const auto outcomes = OnReadBackParameters(*session, select);
+    const auto outcomes = ReadBackParameters(*session, select);
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[0].status, TransferStatus::LinkFailed);
     const QStringList once = {"无法连接到设备，请检查后再进行操作！", "下发数据失败，请重新发送！"};
@@ -204,15 +192,15 @@ TEST_F(ReadBack, NoDeviceGivesBothMessagesForEveryTable) {
 
 TEST_F(ReadBack, MissingFolderIsCreated) {
     ASSERT_TRUE(QDir(path("TXT1")).removeRecursively());
-    handset->tables[0xCE] = "1234";
+    handset->tables[kMachineDownloadCode] = "1234";
     auto select = Only({13});
-    EXPECT_TRUE(AllDone(OnReadBackParameters(*session, select)));
+    EXPECT_TRUE(AllDone(ReadBackParameters(*session, select)));
     EXPECT_EQ(readFile("TXT1/机器表.TXT"), "1234\r\n");
 }
 
 TEST_F(ReadBack, FileThatCannotBeWrittenIsNamedInsteadOfSuccess) {
     writeFile("TXT1/菜品套餐表.TXT", "old\r\n");
-    handset->tables[0xC3] = Pattern(118);
+    handset->tables[kSetMealsDownloadCode] = Pattern(118);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -220,7 +208,7 @@ TEST_F(ReadBack, FileThatCannotBeWrittenIsNamedInsteadOfSuccess) {
     small.rlim_cur = 8;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     TransferStatus status{};
-    const int result = receive(0xD3, "TXT1/菜品套餐表.TXT", 22, &status);
+    const int result = receive(kSetMealsReadBackCode, "TXT1/菜品套餐表.TXT", 22, &status);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
@@ -243,10 +231,10 @@ TEST_F(ReadBack, SampleRestaurantRoundTrip) {
         ASSERT_TRUE(QFile::copy(sample + '/' + name, path("TXT/" + name))) << name.toStdString();
         select[i] = 1;
     }
-    const auto down = OnDownloadParameters(*session, select);
+    const auto down = DownloadParameters(*session, select);
     ASSERT_EQ(down.size(), 15u);
     EXPECT_TRUE(AllDone(down)) << sinks.results.join(' ').toStdString();
-    const auto back = OnReadBackParameters(*session, select);
+    const auto back = ReadBackParameters(*session, select);
     ASSERT_EQ(back.size(), 15u);
     EXPECT_TRUE(AllDone(back)) << sinks.results.join(' ').toStdString();
 

@@ -97,7 +97,7 @@ protected:
         store = std::make_unique<SpyStore>(MakeRegistryStore(GetParam()));
     }
 
-    WriteSerialResult write(SerialFields& f) { return OnWriteSerial(*session, *store, reg->connection, f); }
+    WriteSerialResult write(SerialFields& f) { return WriteSerial(*session, *store, reg->connection, f); }
 
     std::unique_ptr<TestRegistry> reg;
     std::shared_ptr<VirtualHandset> handset;

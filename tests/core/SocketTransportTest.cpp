@@ -87,8 +87,8 @@ TEST_F(RawPeer, EachReportTravelsAsExactly65BytesAndPiecesAreReassembled) {
     QLocalSocket* peer = Accept();
     ASSERT_NE(peer, nullptr);
 
-    const Report request = MakeReport(BuildRequest(0xC0));
-    const Report second = MakeReport(BuildRequest(0xE1));
+    const Report request = MakeReport(BuildRequest(kInitHostCode));
+    const Report second = MakeReport(BuildRequest(kReadVersionCode));
     ASSERT_TRUE(t.write(request, DeviceLink::kWriteTimeoutMs));
     ASSERT_TRUE(t.write(second, DeviceLink::kWriteTimeoutMs));
     EXPECT_EQ(Received(peer), Bytes(request) + Bytes(second));
@@ -114,7 +114,7 @@ TEST_F(RawPeer, PeerClosingIsAnUnplug) {
     ASSERT_TRUE(link.FindDevice());
     QLocalSocket* peer = Accept();
     ASSERT_NE(peer, nullptr);
-    Report in{}, out = MakeReport(BuildRequest(0xC0));
+    Report in{}, out = MakeReport(BuildRequest(kInitHostCode));
     ASSERT_TRUE(link.WriteReport(out, in));
     Received(peer);
     // Half a report, then the peer goes: the half is not taken for a report.
@@ -139,7 +139,7 @@ TEST(SocketTransport, NothingListeningMeansNoDevice) {
     DeviceLink link(std::make_unique<SocketTransport>(dir.filePath("none.sock")));
     Lines sink;
     DeviceSession session(link, sink.sinks());
-    EXPECT_FALSE(session.ExchangeCommand(BuildRequest(0xC0), true));
+    EXPECT_FALSE(session.ExchangeCommand(BuildRequest(kInitHostCode), true));
     EXPECT_EQ(sink.boxes, QStringList{QStringLiteral("设备未连接，请连接设备！")});
     EXPECT_TRUE(sink.lines.isEmpty());
 }
@@ -164,10 +164,10 @@ TEST(SocketTransport, EndToEndAgainstTavokHandset) {
 
     Lines sink;
     DeviceSession session(link, sink.sinks());
-    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(0xC0), true));
-    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(0xE1), true));
+    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(kInitHostCode), true));
+    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(kReadVersionCode), true));
     EXPECT_EQ(sink.boxes, QStringList{QStringLiteral("TAVOK 点菜机 V2.3.5")});
-    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(0xE9), true));
+    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(kReadSerialCode), true));
     EXPECT_EQ(sink.label, QStringLiteral("当前点菜机串号: KVR0001001"));
     ASSERT_EQ(sink.lines.size(), 6);
     EXPECT_EQ(sink.lines[0], "Write:0055AA01C0003E" + QString(116, '0') + "\r\n");
@@ -202,7 +202,7 @@ TEST_F(RawPeer, WritingToAGonePeerFails) {
     peer->disconnectFromServer();
     server.close();
     QThread::msleep(20);
-    Report in{}, out = MakeReport(BuildRequest(0xC0));
+    Report in{}, out = MakeReport(BuildRequest(kInitHostCode));
     EXPECT_FALSE(link.WriteReport(out, in));
     EXPECT_FALSE(link.g_bDeviceFound);
 }

@@ -39,25 +39,25 @@ TEST_F(TableFile, ReadsFilesByTheSameRulesAndNotesUnopenableOnes) {
     writeFile("TXT/a.TXT", "ABC\r\nABCDEFG\r\n");
     QByteArray image;
     TableFileStatus status{};
-    EXPECT_EQ(ReadTableFile(*session, path("TXT/a.TXT"), image, 5, &status), 10);
+    EXPECT_EQ(ReadTableFile(session->sinks().status, path("TXT/a.TXT"), image, 5, &status), 10);
     EXPECT_EQ(image, "ABC  ABCDE");
     EXPECT_EQ(status, TableFileStatus::Ok);
 
     writeFile("TXT/empty.TXT", "");
-    EXPECT_EQ(ReadTableFile(*session, path("TXT/empty.TXT"), image, 12, &status), 0);
+    EXPECT_EQ(ReadTableFile(session->sinks().status, path("TXT/empty.TXT"), image, 12, &status), 0);
     EXPECT_EQ(status, TableFileStatus::Ok);
     EXPECT_TRUE(sinks.status.isEmpty());
 
     // Binary: whatever the bytes are.
     const QByteArray bin("\x00\x1A\r\n\xFF", 5);
     writeFile("TXT/p.bin", bin);
-    EXPECT_EQ(ReadTableFile(*session, path("TXT/p.bin"), image, 0), 5);
+    EXPECT_EQ(ReadTableFile(session->sinks().status, path("TXT/p.bin"), image, 0), 5);
     EXPECT_EQ(image, bin);
 
     // Two unopenable files: two lines, one each.
-    EXPECT_EQ(ReadTableFile(*session, path("TXT/none1.TXT"), image, 5, &status), 0);
+    EXPECT_EQ(ReadTableFile(session->sinks().status, path("TXT/none1.TXT"), image, 5, &status), 0);
     EXPECT_EQ(status, TableFileStatus::CannotOpen);
-    EXPECT_EQ(ReadTableFile(*session, path("TXT/none2.TXT"), image, 0), 0);
+    EXPECT_EQ(ReadTableFile(session->sinks().status, path("TXT/none2.TXT"), image, 0), 0);
     ASSERT_EQ(sinks.status.size(), 2);
     EXPECT_EQ(sinks.status[0], "无法打开 " + path("TXT/none1.TXT") + "\r\n");
     EXPECT_EQ(sinks.status[1], "无法打开 " + path("TXT/none2.TXT") + "\r\n");
@@ -68,19 +68,19 @@ TEST_F(TableFile, ImageOverTheLimitIsRefusedWithoutFillingTheBuffer) {
     writeFile("TXT/m.TXT", "1\n2\n3\n");
     QByteArray image;
     TableFileStatus status{};
-    EXPECT_EQ(ReadTableFile(*session, path("TXT/m.TXT"), image, 4, &status, 11), 0);
+    EXPECT_EQ(ReadTableFile(session->sinks().status, path("TXT/m.TXT"), image, 4, &status, 11), 0);
     EXPECT_EQ(status, TableFileStatus::TooLarge);
     EXPECT_TRUE(image.isEmpty());
     ASSERT_EQ(sinks.status.size(), 1);
     EXPECT_TRUE(sinks.status[0].startsWith(QStringLiteral("文件超过11字节,无法发送 "))) << sinks.status[0].toStdString();
-    EXPECT_EQ(ReadTableFile(*session, path("TXT/m.TXT"), image, 4, &status, 12), 12);
+    EXPECT_EQ(ReadTableFile(session->sinks().status, path("TXT/m.TXT"), image, 4, &status, 12), 12);
     EXPECT_EQ(status, TableFileStatus::Ok);
 
     writeFile("TXT/big.bin", QByteArray(kMaxImageBytes + 1, 'x'));
-    EXPECT_EQ(ReadTableFile(*session, path("TXT/big.bin"), image, 0, &status), 0);
+    EXPECT_EQ(ReadTableFile(session->sinks().status, path("TXT/big.bin"), image, 0, &status), 0);
     EXPECT_EQ(status, TableFileStatus::TooLarge);
     writeFile("TXT/max.bin", QByteArray(kMaxImageBytes, 'x'));
-    EXPECT_EQ(ReadTableFile(*session, path("TXT/max.bin"), image, 0, &status), kMaxImageBytes);
+    EXPECT_EQ(ReadTableFile(session->sinks().status, path("TXT/max.bin"), image, 0, &status), kMaxImageBytes);
 }
 
 TEST_F(TableFile, WriterCutsRecordsAndDropsTheShortRemainder) {

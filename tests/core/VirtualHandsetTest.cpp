@@ -59,9 +59,9 @@ TEST_F(Handset, DownloadIsKeptAcknowledgedOnceAndStreamedBackIn54BytePackets) {
     ASSERT_EQ(acks.size(), 1u);  // one final frame after the last packet only
     EXPECT_TRUE(IsFinalReply(acks[0], 0xC1));
     EXPECT_EQ(acks[0][6], 0x3C);
-    EXPECT_EQ(h.tables[0xC1], image);
+    EXPECT_EQ(h.tables[kDishesDownloadCode], image);
 
-    Send(BuildRequest(0xD1));
+    Send(BuildRequest(kDishesReadBackCode));
     const auto packets = Drain();
     ASSERT_EQ(packets.size(), 3u);
     EXPECT_EQ(packets[0][5], 58);
@@ -90,20 +90,20 @@ TEST_F(Handset, SingleCommandsAnswerAndKeepWhatTheyCarry) {
     auto r = Drain();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(IsFinalReply(r[0], 0xCF));
-    Send(BuildRequest(0xDF));
+    Send(BuildRequest(kCompanyReadBackCode));
     EXPECT_EQ(Reassemble(0xDF, Drain()), company);
 
     // Serial write then read.
     Send(BuildPayload(kHostToDevice, 0xE8, reinterpret_cast<const std::uint8_t*>("ABC1234567"), 10));
     ASSERT_EQ(Drain().size(), 1u);
-    Send(BuildRequest(0xE9));
+    Send(BuildRequest(kReadSerialCode));
     r = Drain();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&r[0][6]), r[0][5]), "ABC1234567");
 
     // Font area: erased by 0xE4, written by 0xE5 packets (final 02 E5 00 18).
     h.fontArea = "old";
-    Send(BuildRequest(0xE4));
+    Send(BuildRequest(kFontEraseCode));
     EXPECT_TRUE(IsFinalReply(Drain().at(0), 0xE4));
     EXPECT_TRUE(h.fontErased);
     EXPECT_TRUE(h.fontArea.isEmpty());
@@ -126,9 +126,9 @@ TEST_F(Handset, GarbledOrBrokenStreamsAreNotKeptNorAcknowledged) {
     Send(BuildPacket(kHostToDevice, 0xC2, bytes, 200, 3));
     Send(BuildPacket(kHostToDevice, 0xC2, bytes, 200, 4));
     EXPECT_TRUE(Drain().empty());
-    EXPECT_EQ(h.tables.count(0xC2), 0u);
+    EXPECT_EQ(h.tables.count(kCategoriesDownloadCode), 0u);
     // A frame with a wrong checksum is ignored.
-    auto bad = BuildRequest(0xC0);
+    auto bad = BuildRequest(kInitHostCode);
     bad.back() ^= 1;
     Send(bad);
     EXPECT_TRUE(Drain().empty());
@@ -149,7 +149,7 @@ TEST_F(Handset, StreamFaults) {
     for (const auto& c : cases) {
         h.faults.dropStreamPacket = c.drop;
         h.faults.wrongHeaderPacket = c.wrongHeader;
-        Send(BuildRequest(0xD3));
+        Send(BuildRequest(kSetMealsReadBackCode));
         const auto packets = Drain();
         ASSERT_EQ(packets.size(), c.packets) << c.what;
         for (std::size_t i = 0; i < packets.size(); ++i)
@@ -162,7 +162,7 @@ TEST_F(Handset, LatePacketAndPacedStream) {
     Drain();
     h.faults.lateStreamPacket = 2;
     h.faults.lateMs = 150;
-    Send(BuildRequest(0xD4));
+    Send(BuildRequest(kSetMealContentsReadBackCode));
     Report r;
     ASSERT_EQ(h.take(r, 10), VirtualHandset::Take::Report);
     EXPECT_EQ(GetBigEndian16(&r[8]), 1);
@@ -179,7 +179,7 @@ TEST_F(Handset, LatePacketAndPacedStream) {
 TEST_F(Handset, HostQueueHolds64AndDropsNewReports) {
     Download(0xC5, Image(54 * 100));
     Drain();
-    Send(BuildRequest(0xD5));  // 100 packets at once, nobody reading
+    Send(BuildRequest(kRecommendedReadBackCode));  // 100 packets at once, nobody reading
     const auto packets = Drain();
     ASSERT_EQ(packets.size(), 64u);
     EXPECT_EQ(GetBigEndian16(&packets.back()[8]), 64);  // the newest were lost
@@ -188,12 +188,12 @@ TEST_F(Handset, HostQueueHolds64AndDropsNewReports) {
 
 TEST_F(Handset, UnplugAndSilence) {
     h.faults.silent = true;
-    Send(BuildRequest(0xC0));
+    Send(BuildRequest(kInitHostCode));
     EXPECT_TRUE(Drain().empty());
     h.faults.silent = false;
     h.faults.unplugAfterReports = 2;
-    EXPECT_TRUE(h.receive(MakeReport(BuildRequest(0xC0))));  // the second report still went out
+    EXPECT_TRUE(h.receive(MakeReport(BuildRequest(kInitHostCode))));  // the second report still went out
     Report r;
     EXPECT_EQ(h.take(r, 10), VirtualHandset::Take::Gone);
-    EXPECT_FALSE(h.receive(MakeReport(BuildRequest(0xC0))));
+    EXPECT_FALSE(h.receive(MakeReport(BuildRequest(kInitHostCode))));
 }

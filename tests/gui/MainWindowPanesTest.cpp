@@ -46,7 +46,7 @@ TEST_F(PanesTest, MonitorShowsNewestFirstAndClearEmptiesIt) {
 }
 
 TEST_F(PanesTest, OneTransactionReadsBottomUp) {
-    dlg.session().ExchangeCommand(BuildRequest(0xC0), true);
+    dlg.session().ExchangeCommand(BuildRequest(kInitHostCode), true);
     const QStringList lines = dlg.monitorPane()->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], QStringLiteral("Read :0055AA02C0003D") + QString(116, '0'));

@@ -20,6 +20,7 @@
 #include "app/DialogUnits.h"
 #include "app/ImageButton.h"
 #include "app/MonitorPane.h"
+#include "device/CommandCodes.h"
 #include "device/Gbk.h"
 #include "device/PresenceWatcher.h"
 #include "handset/VirtualTransport.h"
@@ -245,7 +246,7 @@ TEST_F(MainWindowTest, CompanyInformationFromTheFields) {
     EXPECT_EQ(texts(), QStringList{QStringLiteral("成功写入公司信息和电话号码！")});
     QByteArray expected = ToGbk(QStringLiteral("老北京涮肉馆")).value().leftJustified(20, ' ');
     expected += QByteArray("010-6666 8888").leftJustified(20, ' ');
-    EXPECT_EQ(handset->tables[0xCF], expected);
+    EXPECT_EQ(handset->tables[kCompanyInfoCode], expected);
     // The frame as logged: 55 AA 01 CF 2C 00 01 00 01 ...
     EXPECT_TRUE(dlg->monitorPane()->line(1).startsWith(QStringLiteral("Write:0055AA01CF2C00010001")));
     EXPECT_EQ(name->text(), QStringLiteral("老北京涮肉馆"));  // fields keep their texts

@@ -74,9 +74,9 @@ TEST_F(TransferWindow, DownloadAndReadBackTheTickedTables) {
     tick(1004, false);  // 菜品表 left out
     tick(1017, true);   // 机器表 added
     dlg->OnDownloadParameters();
-    EXPECT_EQ(handset->tables.count(0xC1), 0u);
-    EXPECT_EQ(handset->tables.count(0xC2), 1u);
-    EXPECT_EQ(handset->tables[0xCE], QByteArray("0001001600300002"));
+    EXPECT_EQ(handset->tables.count(kDishesDownloadCode), 0u);
+    EXPECT_EQ(handset->tables.count(kCategoriesDownloadCode), 1u);
+    EXPECT_EQ(handset->tables[kMachineDownloadCode], QByteArray("0001001600300002"));
     EXPECT_EQ(dlg->m_bSelect[0], 0);
     EXPECT_EQ(dlg->m_bSelect[13], 1);
     EXPECT_FALSE(dlg->progressDlg().isShown());
@@ -102,7 +102,7 @@ TEST_F(TransferWindow, MissingFileIsNotedInTheStatusPane) {
 }
 
 TEST_F(TransferWindow, CancelFromTheProgressWindowEndsTheTable) {
-    handset->tables[0xC1] = QByteArray(54 * 40, 'x');
+    handset->tables[kDishesDownloadCode] = QByteArray(54 * 40, 'x');
     for (const auto& e : Catalogue()) tick(e.checkBoxId, false);
     tick(1004, true);
     QFile::remove(g_strAppPath + "TXT1/菜品表.TXT");
