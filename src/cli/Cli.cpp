@@ -279,8 +279,12 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
         PrintCommandHelp(out, *command);
         return 0;
     }
-    if (args.size() < command->minArguments)
-        return commandError(QStringLiteral("缺少参数"));
+    if (args.size() < command->minArguments) {
+        QStringList missing;
+        for (size_t i = static_cast<size_t>(args.size()); i < command->arguments.size(); ++i)
+            missing << QString::fromUtf8(command->arguments[i].name);
+        return commandError(QStringLiteral("缺少参数 %1").arg(missing.join(' ')).trimmed());
+    }
     if (command->maxArguments >= 0 && args.size() > command->maxArguments)
         return commandError(QStringLiteral("多余的参数: %1").arg(args.mid(command->maxArguments).join(' ')));
 

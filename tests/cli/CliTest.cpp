@@ -58,7 +58,7 @@ TEST_F(WatchedHandset, UsageErrorsExitWith2AndSendNothing) {
         {device + QStringList{"company", "--help", "x"}, "帮助要单独使用"},
         {folder + QStringList{"init", "--device", "virtual"}, "--device 是全局选项"},
         {folder + QStringList{"version", "-v"}, "-v 是全局选项"},
-        {device + QStringList{"company", "TAVOK"}, "缺少参数"},
+        {device + QStringList{"company", "TAVOK"}, "缺少参数 TEL"},
         {device + QStringList{"version", "now"}, "多余的参数: now"},
         {device + QStringList{"init", "--force"}, "force"},
         {device + QStringList{"serial", "write", "KVR", "12", "7", "--owner", "x"}, "owner"},
