@@ -123,6 +123,8 @@ int RunReadBack(CliContext& c, const QStringList& names) {
 int RunDownloadCommand(CliContext& c) {
     const int split = static_cast<int>(c.args.indexOf(QStringLiteral("readback")));
     const QStringList down = split < 0 ? c.args : c.args.mid(0, split);
+    // Both lists are checked before anything is sent.
+    if (split >= 0 && !ParseTables(c, c.args.mid(split + 1), false)) return 2;
     int rc = RunDownload(c, down);
     if (split >= 0 && rc != 2) {
         const int back = RunReadBack(c, c.args.mid(split + 1));

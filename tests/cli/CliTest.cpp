@@ -64,6 +64,7 @@ TEST_F(WatchedHandset, UsageErrorsExitWith2AndSendNothing) {
         {device + QStringList{"serial", "write", "KVR", "12", "7", "--owner", "x"}, "owner"},
         {device + QStringList{"font", "write", "f.bin", "--auth-code-file"}, "auth-code-file"},
         {device + QStringList{"download", "dishes", "menus"}, "未知的参数表 menus"},
+        {device + QStringList{"download", "dishes", "readback", "menus"}, "未知的参数表 menus"},
         {device + QStringList{"serial"}, "serial 后面要跟子命令: read, write"},
         {device + QStringList{"reboot"}, "未知命令 reboot"},
         {device + QStringList{"--version"}, "--version 要单独使用"},
