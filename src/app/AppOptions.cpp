@@ -8,13 +8,14 @@
 #include "app/DialogUnits.h"
 #include "device/AppPath.h"
 #include "frontend/TransportFactory.h"
+#include "frontend/WorkingFolder.h"
 #include "transfer/CProgressDlg.h"
 
 namespace tavok {
 
 int RunTavokApp(QApplication& app) {
     QString device = QStringLiteral("hid");
-    QString folder = ProgramFolder();
+    QString folder;  // empty: the default working folder
     bool progressDemo = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -30,7 +31,12 @@ int RunTavokApp(QApplication& app) {
             progressDemo = true;
     }
     app.setFont(DialogFont(9));
-    SetAppPath(folder);
+    const WorkingFolder working = ChooseWorkingFolder(folder);
+    if (working.status != WorkingFolder::Status::Ready) {
+        QMessageBox::critical(nullptr, QStringLiteral("TAVOK"), working.message);
+        return working.status == WorkingFolder::Status::Missing ? 2 : 1;
+    }
+    SetAppPath(working.path);
     QString error;
     auto transport = MakeTransport(device, &error);
     if (!transport) {

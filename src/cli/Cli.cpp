@@ -5,6 +5,7 @@
 
 #include "device/AppPath.h"
 #include "frontend/TransportFactory.h"
+#include "frontend/WorkingFolder.h"
 #include "device/DeviceLink.h"
 
 namespace tavok::cli {
@@ -107,7 +108,7 @@ void PrintUsage(QTextStream& s) {
 
 int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err) {
     QString device = QStringLiteral("hid");
-    QString folder = ProgramFolder();
+    QString folder;  // empty: the default working folder
     bool verbose = false;
     bool assumeYes = false;
     QStringList rest;
@@ -140,11 +141,12 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err) {
         PrintUsage(err);
         return 2;
     }
-    if (!QFileInfo(folder).isDir()) {
-        err << "tavokctl: 文件夹不存在: " << folder << '\n';
-        return 2;
+    const WorkingFolder working = ChooseWorkingFolder(folder);
+    if (working.status != WorkingFolder::Status::Ready) {
+        err << "tavokctl: " << working.message << '\n';
+        return working.status == WorkingFolder::Status::Missing ? 2 : 1;
     }
-    SetAppPath(folder);
+    SetAppPath(working.path);
 
     // The longest registered name that the arguments start with.
     const CliEntry* found = nullptr;
