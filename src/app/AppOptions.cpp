@@ -73,7 +73,10 @@ int RunTavokApp(QApplication& app) {
         return StartError(QStringLiteral("多余的参数: %1").arg(parser.positionalArguments().join(' ')));
 
     FrontendBuild build = BuildFrontendSession(FrontendOptionsFrom(parser));
-    if (!build) return StartError(build.error);
+    if (!build) {
+        const int status = StartError(build.error);
+        return build.usageError ? status : 1;
+    }
     app.setFont(DialogFont(9));
     CTAVOKDlg dlg(std::move(build.session));
     if (qEnvironmentVariableIntValue("TAVOK_SCREENSHOT_DEMO") == 1) ShowProgressDemoLater(dlg);

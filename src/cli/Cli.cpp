@@ -300,7 +300,7 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     if (!build) {
         err << "tavokctl: " << build.error << '\n';
         err.flush();
-        return 2;
+        return build.usageError ? 2 : 1;
     }
     DeviceSession& session = build.session->session();
     CliContext ctx{session, sinks, args, own, out, err};

@@ -25,6 +25,7 @@ int RunRegistrySetUser(CliContext& c);
 int RunRegistrySetRemark(CliContext& c);
 int RunRegistryDelete(CliContext& c);
 int RunRegistryInit(CliContext& c);
+int RunSample(CliContext& c);
 // SettingsCommands.cpp
 int RunSetDatabasePassword(CliContext& c);
 int RunSetDeletePassword(CliContext& c);

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "cli/CliCommands.h"
+#include "frontend/WorkingFolder.h"
 #include "cli/Terminal.h"
 #include "device/AppPath.h"
 #include "registry/RegistryStore.h"
@@ -124,15 +125,24 @@ int RunRegistryDelete(CliContext& c) {
 }
 
 int RunRegistryInit(CliContext& c) {
-    const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
-    QString error;
-    if (!CreateRegistry(connection, &error)) {
-        c.err << "tavokctl: 无法建立登记数据库: " << error << '\n';
+    const RegistryInit r = EnsureRegistry(g_strAppPath);
+    if (!r.ok) {
+        c.err << "tavokctl: 无法建立登记数据库: " << r.message << '\n';
         return 1;
     }
-    c.out << "已建立登记数据库: "
-          << (connection.backend == RegistryConnection::Backend::File ? connection.file : QStringLiteral("PostgreSQL"))
-          << '\n';
+    c.out << (r.created ? "已建立登记数据库: " : "登记数据库已存在: ") << r.place << '\n';
+    return 0;
+}
+
+int RunSample(CliContext& c) {
+    const SampleCopy r = CopySampleRestaurant(SampleRestaurantFolder(ProgramFolder()), g_strAppPath,
+                                              c.options.isSet(QStringLiteral("replace")));
+    if (!r.ok) {
+        c.err << "tavokctl: " << r.message << '\n';
+        return 1;
+    }
+    c.out << "已复制样板餐厅 " << r.copied.size() << " 个文件到 " << g_strAppPath << "TXT\n";
+    if (!r.kept.isEmpty()) c.out << "保留已有的 " << r.kept.size() << " 个文件: " << r.kept.join(' ') << '\n';
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "frontend/FrontendSession.h"
 
+#include "frontend/WorkingFolder.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -42,9 +44,9 @@ FrontendOptions FrontendOptionsFrom(const QCommandLineParser& parser) {
 
 FrontendBuild BuildFrontendSession(const FrontendOptions& options, Sinks sinks, const TransportMaker& makeTransport) {
     FrontendBuild build;
-    const QString folder = options.folder.isEmpty() ? ProgramFolder() : options.folder;
-    if (!QFileInfo(folder).isDir()) {
-        build.error = QStringLiteral("文件夹不存在: %1").arg(QDir::toNativeSeparators(folder));
+    // A named folder must exist; nothing is made before the device is known.
+    if (!options.folder.isEmpty() && !QFileInfo(options.folder).isDir()) {
+        build.error = QStringLiteral("文件夹不存在: %1").arg(QDir::toNativeSeparators(options.folder));
         return build;
     }
     auto transport = makeTransport(options.device, &build.error);
@@ -52,7 +54,14 @@ FrontendBuild BuildFrontendSession(const FrontendOptions& options, Sinks sinks, 
         if (build.error.isEmpty()) build.error = QStringLiteral("未知的设备: %1").arg(options.device);
         return build;
     }
-    SetAppPath(folder);
+    const WorkingFolder working = ChooseWorkingFolder(options.folder);
+    if (working.status != WorkingFolder::Status::Ready) {
+        build.error = working.message;
+        build.usageError = working.status == WorkingFolder::Status::Missing;
+        return build;
+    }
+    build.working = working;
+    SetAppPath(working.path);
     build.session = std::make_unique<FrontendSession>(std::move(transport), sinks);
     return build;
 }

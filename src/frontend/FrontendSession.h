@@ -11,6 +11,7 @@
 #include "device/DeviceSession.h"
 #include "device/Sinks.h"
 #include "frontend/TransportFactory.h"
+#include "frontend/WorkingFolder.h"
 
 namespace tavok {
 
@@ -35,7 +36,7 @@ private:
 // --device SPEC and --folder DIR as the user gave them.
 struct FrontendOptions {
     QString device = QStringLiteral("hid");
-    QString folder;  // empty: the program's own folder
+    QString folder;  // empty: the default working folder (portable or per user)
 };
 
 QCommandLineOption DeviceOption();
@@ -46,15 +47,18 @@ void AddFrontendOptions(QCommandLineParser& parser);
 FrontendOptions FrontendOptionsFrom(const QCommandLineParser& parser);
 
 // A session, or why there is none (an unknown device, a folder that does not
-// exist). Nothing is changed when it fails.
+// exist, a per-user folder that cannot be made).
 struct FrontendBuild {
     std::unique_ptr<FrontendSession> session;
     QString error;
+    bool usageError = true;  // false: the per-user folder could not be made
+    WorkingFolder working;   // the folder chosen, when there is a session
     explicit operator bool() const { return session != nullptr; }
 };
 
-// Checks the folder and the device, makes the folder the program folder
-// (g_strAppPath) and opens nothing yet: the link finds the handset on its
+// Checks the folder and the device, chooses the working folder (the named
+// one, a portable program folder, or the per-user folder, made on first use)
+// and makes it the program folder (g_strAppPath) and opens nothing yet: the link finds the handset on its
 // first transfer. `makeTransport` lets tests hand in a handset they can watch.
 FrontendBuild BuildFrontendSession(const FrontendOptions& options, Sinks sinks = {},
                                    const TransportMaker& makeTransport = MakeTransport);
