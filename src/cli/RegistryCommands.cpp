@@ -61,38 +61,26 @@ bool Open(CliContext& c, RegistryStore& store, const RegistryConnection& connect
     return false;
 }
 
-QString CsvField(const QString& v) {
-    if (!v.contains(',') && !v.contains('"') && !v.contains('\n') && !v.contains('\r')) return v;
-    QString q = v;
-    q.replace('"', QStringLiteral("\"\""));
-    return '"' + q + '"';
-}
-
 // Prints the rows of the listing whose serial number contains `filter`.
 int PrintRows(CliContext& c, const QString& filter, bool csv) {
     const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
     auto store = MakeRegistryStore(connection.backend);
     if (!Open(c, *store, connection)) return 1;
-    if (!store->OpenQuery(RegistryStatement::List, {})) {
+    auto rows = ReadRegistryRows(*store);
+    if (!rows) {
         c.err << "无法对数据库进行操作！ (" << store->lastError() << ")\n";
         return 1;
     }
-    const QString sep = csv ? QStringLiteral(",") : QStringLiteral("\t");
-    auto line = [&](const QStringList& fields) {
-        QStringList out;
-        for (const QString& f : fields) out << (csv ? CsvField(f) : f);
-        c.out << out.join(sep) << '\n';
-    };
-    line({QStringLiteral("登记时间"), QStringLiteral("点菜机串号"), QStringLiteral("用户名称"), QStringLiteral("备注")});
-    int n = 0;
-    for (; !store->AtEnd(); store->NextRow()) {
-        const QString serial = store->GetFieldText("DCQNo");
-        if (!filter.isEmpty() && !serial.contains(filter, Qt::CaseSensitive)) continue;
-        line({store->GetFieldText("RecordTime"), serial, store->GetFieldText("UserName"),
-              store->GetFieldText("Remark")});
-        ++n;
+    std::vector<RegistryRow> shown;
+    for (RegistryRow& row : *rows)
+        if (filter.isEmpty() || row.serial.contains(filter, Qt::CaseSensitive)) shown.push_back(std::move(row));
+    if (csv) {
+        c.out << QString::fromUtf8(FormatRegistryCsv(shown, CsvEncoding::Utf8));
+    } else {
+        c.out << FormatRegistryListLine(RegistryListHeaders()) << '\n';
+        for (const RegistryRow& row : shown) c.out << FormatRegistryListLine(RegistryListCells(row)) << '\n';
     }
-    return filter.isEmpty() || n > 0 ? 0 : 1;
+    return filter.isEmpty() || !shown.empty() ? 0 : 1;
 }
 
 CliCommand registryList("registry list", "registry list [--csv]     列出已登记设备", [](CliContext& c) {
@@ -148,7 +136,12 @@ CliCommand registryDelete(
         const auto password = file ? ReadSecretFile(*file, c.err)
                                    : ReadSecret(QStringLiteral("删除密码: "), false, c.err);
         if (!password) return 1;
-        if (!Settings(g_strAppPath).checkDeletePassword(*password)) {
+        const Settings settings(g_strAppPath);
+        if (!settings.isValid()) {
+            c.err << "tavokctl: " << settings.error() << '\n';
+            return 1;
+        }
+        if (!settings.checkDeletePassword(*password)) {
             c.err << "删除密码错误！\n";
             return 1;
         }

@@ -104,6 +104,10 @@ CliCommand setDatabasePassword(
     [](CliContext& c) {
         if (!c.args.isEmpty()) return Usage(c, "settings set-database-password");
         Settings settings(g_strAppPath);
+        if (!settings.isValid()) {
+            c.err << "tavokctl: " << settings.error() << '\n';
+            return 1;
+        }
         const auto password = ReadNewSecret(QStringLiteral("数据库密码"), c.err);
         if (!password) return 1;
         const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
@@ -117,7 +121,7 @@ CliCommand setDatabasePassword(
         }
         if (!settings.setDatabasePassword(*password)) {
             if (haveFile) RekeyRegistryFile(connection.file, *password, connection.password, nullptr);
-            c.err << "tavokctl: 无法写入设置文件: " << settings.filePath() << '\n';
+            c.err << "tavokctl: " << settings.lastError() << '\n';
             return 1;
         }
         c.out << "数据库密码已更改" << (haveFile ? "，数据库文件已重新加密" : "") << '\n';
@@ -131,7 +135,7 @@ CliCommand setDeletePassword("settings set-delete-password", "settings set-delet
                                  const auto password = ReadNewSecret(QStringLiteral("删除密码"), c.err);
                                  if (!password) return 1;
                                  if (!settings.setDeletePassword(*password)) {
-                                     c.err << "tavokctl: 无法写入设置文件: " << settings.filePath() << '\n';
+                                     c.err << "tavokctl: " << settings.lastError() << '\n';
                                      return 1;
                                  }
                                  c.out << "删除密码已更改\n";
@@ -145,7 +149,7 @@ CliCommand setAuthCode("settings set-auth-code", "settings set-auth-code        
                            const auto code = ReadNewSecret(QStringLiteral("授权码"), c.err);
                            if (!code) return 1;
                            if (!settings.setFontLibraryAuthCode(*code)) {
-                               c.err << "tavokctl: 无法写入设置文件: " << settings.filePath() << '\n';
+                               c.err << "tavokctl: " << settings.lastError() << '\n';
                                return 1;
                            }
                            c.out << "授权码已更改\n";
@@ -159,19 +163,20 @@ CliCommand setRegistry(
             return Usage(c, "settings set-registry file|postgres");
         Settings settings(g_strAppPath);
         if (c.args[0] == "postgres") {
-            // The connection string may hold the server's password.
+            // Read like a secret; a password in it is refused (libpq's
+            // password file holds that).
             const auto conninfo = ReadSecret(QStringLiteral("PostgreSQL 连接串: "), false, c.err);
             if (!conninfo || conninfo->trimmed().isEmpty()) {
                 c.err << "tavokctl: 连接串不能为空，未作更改\n";
                 return 1;
             }
             if (!settings.setPostgresConnection(*conninfo)) {
-                c.err << "tavokctl: 无法写入设置文件: " << settings.filePath() << '\n';
+                c.err << "tavokctl: " << settings.lastError() << '\n';
                 return 1;
             }
         }
         if (!settings.setRegistryBackend(c.args[0])) {
-            c.err << "tavokctl: 无法写入设置文件: " << settings.filePath() << '\n';
+            c.err << "tavokctl: " << settings.lastError() << '\n';
             return 1;
         }
         c.out << "登记数据库: " << c.args[0] << '\n';

@@ -87,6 +87,12 @@ public:
         return ok;
     }
 
+    // Drops the unique key, as in a registry changed by other means that
+    // holds one serial number twice.
+    bool allowTwins() {
+        return raw(connection.backend == Backend::File ? "DROP INDEX DCQList_DCQNo_key" : "DROP INDEX dcqlist_dcqno_key");
+    }
+
     std::unique_ptr<RegistryStore> open() {
         auto store = MakeRegistryStore(connection.backend);
         store->OpenConnection(connection);

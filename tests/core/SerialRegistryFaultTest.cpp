@@ -219,8 +219,11 @@ TEST_P(SerialRegistryFaultTest, RegistryFaultsEndBeforeTheDeviceIsWritten) {
     }
 }
 
-TEST_P(SerialRegistryFaultTest, ServerThatAcceptsAndNeverAnswersIsGivenUp) {
-    if (isFile()) GTEST_SKIP() << "a server fault";
+TEST(SerialRegistryServerTest, ServerThatAcceptsAndNeverAnswersIsGivenUp) {
+    std::string skip;
+    auto reg = TestRegistry::Make(Backend::Postgres, &skip);
+    if (!reg) GTEST_SKIP() << skip;
+    reg->connection.waitMs = 1000;
     // A socket that listens but is never served: the kernel completes the
     // connection, nobody answers.
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -234,7 +237,7 @@ TEST_P(SerialRegistryFaultTest, ServerThatAcceptsAndNeverAnswersIsGivenUp) {
     RegistryConnection c = reg->connection;
     c.postgres = QStringLiteral("host=127.0.0.1 port=%1 dbname=tavok user=tavok").arg(ntohs(addr.sin_port));
 
-    Station s(GetParam());
+    Station s(Backend::Postgres);
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(s.write(c, {"KVR", "0001", "001", "", ""}), WriteSerialResult::NoDatabase);

@@ -70,7 +70,7 @@ TEST_P(StoreTest, KeyedStatementsTouchOnlyTheirSerialNumber) {
 
 TEST_P(StoreTest, DuplicateRowsAreFoundInOrderAndChangedTogether) {
     // Only a registry changed by other means holds one number twice.
-    ASSERT_TRUE(reg->raw(GetParam() == Backend::File ? "DROP INDEX DCQList_DCQNo_key" : "DROP INDEX dcqlist_dcqno_key"));
+    ASSERT_TRUE(reg->allowTwins());
     reg->add("KVR0001001", "first");
     reg->add("KVR0001009", "other");
     reg->add("KVR0001001", "second");
