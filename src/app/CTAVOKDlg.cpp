@@ -23,6 +23,7 @@
 #include "commands/HostCommands.h"
 #include "device/HidTransport.h"
 #include "device/PresenceWatcher.h"
+#include "registry/SerialFieldLimit.h"
 #include "transfer/CProgressDlg.h"
 #include "transfer/Catalogue.h"
 
@@ -184,9 +185,9 @@ void CTAVOKDlg::buildControls() {
     QLineEdit* prefix = edit(1027, 415, 54, 23, 12);
     QLineEdit* middle = edit(1028, 441, 54, 28, 12);
     QLineEdit* sequence = edit(1029, 472, 54, 23, 12);
-    prefix->setMaxLength(3);
-    middle->setMaxLength(4);
-    sequence->setMaxLength(3);
+    LimitGbkBytes(prefix, 3);
+    LimitGbkBytes(middle, 4);
+    LimitGbkBytes(sequence, 3);
     prefix->setText(QStringLiteral("KVR"));
     middle->setText(QStringLiteral("0001"));
     sequence->setText(QStringLiteral("001"));

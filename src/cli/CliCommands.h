@@ -5,6 +5,10 @@
 
 namespace tavok::cli {
 
+// serial write: the handset took the number but the registry did not (it is
+// in the journal; `registry reconcile` registers it later).
+constexpr int kNotRegisteredStatus = 3;
+
 // DeviceCommands.cpp
 int RunInit(CliContext& c);
 int RunVersion(CliContext& c);
@@ -25,6 +29,7 @@ int RunRegistrySetUser(CliContext& c);
 int RunRegistrySetRemark(CliContext& c);
 int RunRegistryDelete(CliContext& c);
 int RunRegistryInit(CliContext& c);
+int RunRegistryReconcile(CliContext& c);
 int RunSample(CliContext& c);
 // SettingsCommands.cpp
 int RunSetDatabasePassword(CliContext& c);

@@ -1,10 +1,12 @@
 // tavokctl: serial write and the registry (list, find, edit, delete, init).
+#include <QIODevice>
 #include <optional>
 
 #include "cli/CliCommands.h"
 #include "frontend/WorkingFolder.h"
 #include "cli/Terminal.h"
 #include "device/AppPath.h"
+#include "device/Gbk.h"
 #include "registry/RegistryStore.h"
 #include "registry/SerialCommands.h"
 #include "registry/Settings.h"
@@ -19,6 +21,9 @@ int RunSerialWrite(CliContext& c) {
         c.out << c.sinks.serialLabel() << '\n';
         c.out << fields.sequence << '\n';  // the next sequence part
     }
+    // The handset holds a number the registry does not: a script must not
+    // write the same number into the next handset, so this has its own status.
+    if (r == WriteSerialResult::NotRegistered) return kNotRegisteredStatus;
     return r == WriteSerialResult::Written ? 0 : 1;
 }
 
@@ -31,48 +36,70 @@ bool Open(CliContext& c, RegistryStore& store, const RegistryConnection& connect
     return false;
 }
 
-QString CsvField(const QString& v) {
-    if (!v.contains(',') && !v.contains('"') && !v.contains('\n') && !v.contains('\r')) return v;
-    QString q = v;
-    q.replace('"', QStringLiteral("\"\""));
-    return '"' + q + '"';
-}
-
 // Prints the rows of the listing whose serial number contains `filter`.
-int PrintRows(CliContext& c, const QString& filter, bool csv) {
+int PrintRows(CliContext& c, const QString& filter, std::optional<CsvEncoding> csv) {
     const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
     auto store = MakeRegistryStore(connection.backend);
     if (!Open(c, *store, connection)) return 1;
-    if (!store->OpenQuery(RegistryStatement::List, {})) {
+    auto rows = ReadRegistryRows(*store);
+    if (!rows) {
         c.err << "无法对数据库进行操作！ (" << store->lastError() << ")\n";
         return 1;
     }
-    const QString sep = csv ? QStringLiteral(",") : QStringLiteral("\t");
-    auto line = [&](const QStringList& fields) {
-        QStringList out;
-        for (const QString& f : fields) out << (csv ? CsvField(f) : f);
-        c.out << out.join(sep) << '\n';
-    };
-    line({QStringLiteral("登记时间"), QStringLiteral("点菜机串号"), QStringLiteral("用户名称"), QStringLiteral("备注")});
-    int n = 0;
-    for (; !store->AtEnd(); store->NextRow()) {
-        const QString serial = store->GetFieldText("DCQNo");
-        if (!filter.isEmpty() && !serial.contains(filter, Qt::CaseSensitive)) continue;
-        line({store->GetFieldText("RecordTime"), serial, store->GetFieldText("UserName"),
-              store->GetFieldText("Remark")});
-        ++n;
+    std::vector<RegistryRow> shown;
+    for (RegistryRow& row : *rows)
+        if (filter.isEmpty() || row.serial.contains(filter, Qt::CaseSensitive)) shown.push_back(std::move(row));
+    if (csv) {
+        const QByteArray bytes = FormatRegistryCsv(shown, *csv);
+        c.out.flush();
+        // The bytes as they are: a GBK file must not pass through the text
+        // stream's own encoding.
+        if (QIODevice* device = c.out.device())
+            device->write(bytes);
+        else
+            c.out << (*csv == CsvEncoding::Gbk ? FromGbk(bytes) : QString::fromUtf8(bytes));
+    } else {
+        c.out << FormatRegistryListLine(RegistryListHeaders()) << '\n';
+        for (const RegistryRow& row : shown) c.out << FormatRegistryListLine(RegistryListCells(row)) << '\n';
     }
-    return filter.isEmpty() || n > 0 ? 0 : 1;
+    return filter.isEmpty() || !shown.empty() ? 0 : 1;
 }
 
 } // namespace
 
 int RunRegistryList(CliContext& c) {
-    return PrintRows(c, {}, c.options.isSet(QStringLiteral("csv")));
+    const bool csv = c.options.isSet(QStringLiteral("csv"));
+    const QString name = c.options.value(QStringLiteral("encoding"));
+    if (!name.isEmpty() && !csv) {
+        c.err << "tavokctl: --encoding 只用于 --csv\n";
+        return 2;
+    }
+    const auto encoding = ParseCsvEncoding(name.isEmpty() ? QStringLiteral("utf-8") : name);
+    if (!encoding) {
+        c.err << "tavokctl: 未知的编码 " << name << " (可用: utf-8, utf-8-bom, gbk)\n";
+        return 2;
+    }
+    return PrintRows(c, {}, csv ? encoding : std::nullopt);
 }
 
 int RunRegistryFind(CliContext& c) {
-    return PrintRows(c, c.args[0], false);
+    return PrintRows(c, c.args[0], std::nullopt);
+}
+
+int RunRegistryReconcile(CliContext& c) {
+    const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
+    auto store = MakeRegistryStore(connection.backend);
+    const ReconcileResult r = ReconcileJournal(*store, connection);
+    if (!r.ok) {
+        c.err << "tavokctl: 无法登记记下的串号: " << r.error << '\n';
+        return 1;
+    }
+    for (const QString& serial : r.registered) c.out << "已登记: " << serial << '\n';
+    for (const QString& serial : r.alreadyRegistered) c.out << "早已登记: " << serial << '\n';
+    for (const QString& serial : r.remaining) c.err << "仍未登记: " << serial << '\n';
+    if (r.registered.isEmpty() && r.alreadyRegistered.isEmpty() && r.remaining.isEmpty())
+        c.out << "没有待登记的串号\n";
+    return r.remaining.isEmpty() ? 0 : 1;
 }
 
 namespace {
@@ -117,7 +144,12 @@ int RunRegistryDelete(CliContext& c) {
                               ? ReadSecretFile(file, c.err)
                               : ReadSecret(QStringLiteral("删除密码: "), false, c.err);
     if (!password) return 1;
-    if (!Settings(g_strAppPath).checkDeletePassword(*password)) {
+    const Settings settings(g_strAppPath);
+    if (!settings.isValid()) {
+        c.err << "tavokctl: " << settings.error() << '\n';
+        return 1;
+    }
+    if (!settings.checkDeletePassword(*password)) {
         c.err << "删除密码错误！\n";
         return 1;
     }

@@ -2,6 +2,8 @@
 // terminal without echo (asked twice), or as one line from standard input
 // when it is not a terminal.
 #include <QFileInfo>
+#include <functional>
+#include <optional>
 
 #include "cli/CliCommands.h"
 #include "cli/Terminal.h"
@@ -27,10 +29,33 @@ int Usage(CliContext& c, const char* usage) {
     return 2;
 }
 
+// The settings of the working folder, or the reason they cannot be used.
+std::optional<Settings> ValidSettings(CliContext& c) {
+    Settings settings(g_strAppPath);
+    if (!settings.isValid()) {
+        c.err << "tavokctl: " << settings.error() << '\n';
+        return std::nullopt;
+    }
+    return settings;
+}
+
+// Whoever changes a guard must know its current value first (from the
+// terminal without echo, or the first line of standard input).
+bool CurrentValueKnown(CliContext& c, const QString& what, const std::function<bool(const QString&)>& check) {
+    const auto current = ReadSecret(QStringLiteral("当前的%1: ").arg(what), false, c.err);
+    if (!current) return false;
+    if (!check(*current)) {
+        c.err << "tavokctl: " << what << "错误，未作更改\n";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int RunSetDatabasePassword(CliContext& c) {
-    Settings settings(g_strAppPath);
+    auto settings = ValidSettings(c);
+    if (!settings) return 1;
     const auto password = ReadNewSecret(QStringLiteral("数据库密码"), c.err);
     if (!password) return 1;
     const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
@@ -42,9 +67,9 @@ int RunSetDatabasePassword(CliContext& c) {
         c.err << "tavokctl: 无法重新加密数据库文件，未作更改: " << error << '\n';
         return 1;
     }
-    if (!settings.setDatabasePassword(*password)) {
+    if (!settings->setDatabasePassword(*password)) {
         if (haveFile) RekeyRegistryFile(connection.file, *password, connection.password, nullptr);
-        c.err << "tavokctl: 无法写入设置文件: " << settings.filePath() << '\n';
+        c.err << "tavokctl: " << settings->lastError() << '\n';
         return 1;
     }
     c.out << "数据库密码已更改" << (haveFile ? "，数据库文件已重新加密" : "") << '\n';
@@ -52,11 +77,15 @@ int RunSetDatabasePassword(CliContext& c) {
 }
 
 int RunSetDeletePassword(CliContext& c) {
-    Settings settings(g_strAppPath);
+    auto settings = ValidSettings(c);
+    if (!settings) return 1;
+    if (!CurrentValueKnown(c, QStringLiteral("删除密码"),
+                           [&](const QString& v) { return settings->checkDeletePassword(v); }))
+        return 1;
     const auto password = ReadNewSecret(QStringLiteral("删除密码"), c.err);
     if (!password) return 1;
-    if (!settings.setDeletePassword(*password)) {
-        c.err << "tavokctl: 无法写入设置文件: " << settings.filePath() << '\n';
+    if (!settings->setDeletePassword(*password)) {
+        c.err << "tavokctl: " << settings->lastError() << '\n';
         return 1;
     }
     c.out << "删除密码已更改\n";
@@ -64,11 +93,15 @@ int RunSetDeletePassword(CliContext& c) {
 }
 
 int RunSetAuthCode(CliContext& c) {
-    Settings settings(g_strAppPath);
+    auto settings = ValidSettings(c);
+    if (!settings) return 1;
+    if (!CurrentValueKnown(c, QStringLiteral("授权码"),
+                           [&](const QString& v) { return settings->checkFontLibraryAuthCode(v); }))
+        return 1;
     const auto code = ReadNewSecret(QStringLiteral("授权码"), c.err);
     if (!code) return 1;
-    if (!settings.setFontLibraryAuthCode(*code)) {
-        c.err << "tavokctl: 无法写入设置文件: " << settings.filePath() << '\n';
+    if (!settings->setFontLibraryAuthCode(*code)) {
+        c.err << "tavokctl: " << settings->lastError() << '\n';
         return 1;
     }
     c.out << "授权码已更改\n";
@@ -76,23 +109,24 @@ int RunSetAuthCode(CliContext& c) {
 }
 
 int RunSetRegistry(CliContext& c) {
-    if (c.args[0] != "file" && c.args[0] != "postgres")
-        return Usage(c, "settings set-registry file|postgres");
-    Settings settings(g_strAppPath);
+    if (c.args[0] != "file" && c.args[0] != "postgres") return Usage(c, "settings set-registry file|postgres");
+    auto settings = ValidSettings(c);
+    if (!settings) return 1;
     if (c.args[0] == "postgres") {
-        // The connection string may hold the server's password.
+        // Read like a secret; a password in it is refused (libpq's password
+        // file holds that).
         const auto conninfo = ReadSecret(QStringLiteral("PostgreSQL 连接串: "), false, c.err);
         if (!conninfo || conninfo->trimmed().isEmpty()) {
             c.err << "tavokctl: 连接串不能为空，未作更改\n";
             return 1;
         }
-        if (!settings.setPostgresConnection(*conninfo)) {
-            c.err << "tavokctl: 无法写入设置文件: " << settings.filePath() << '\n';
+        if (!settings->setPostgresConnection(*conninfo)) {
+            c.err << "tavokctl: " << settings->lastError() << '\n';
             return 1;
         }
     }
-    if (!settings.setRegistryBackend(c.args[0])) {
-        c.err << "tavokctl: 无法写入设置文件: " << settings.filePath() << '\n';
+    if (!settings->setRegistryBackend(c.args[0])) {
+        c.err << "tavokctl: " << settings->lastError() << '\n';
         return 1;
     }
     c.out << "登记数据库: " << c.args[0] << '\n';

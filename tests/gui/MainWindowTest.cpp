@@ -82,7 +82,7 @@ TEST_F(MainWindowTest, StartUpState) {
     for (const auto& [id, text, max] : serial) {
         QLineEdit* e = dlg->control<QLineEdit>(id);
         EXPECT_EQ(e->text(), QString::fromUtf8(text));
-        EXPECT_EQ(e->maxLength(), max);
+        EXPECT_TRUE(e->validator()) << id;  // the limit counts GBK bytes
         e->clear();
         QTest::keyClicks(e, QStringLiteral("ABCDEFG"));
         EXPECT_EQ(e->text().size(), max) << id;
