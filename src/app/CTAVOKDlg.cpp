@@ -74,9 +74,13 @@ QString Utf8(const char* s) {
 }  // namespace
 
 CTAVOKDlg::CTAVOKDlg(std::unique_ptr<Transport> transport, QWidget* parent)
+    : CTAVOKDlg(std::make_unique<FrontendSession>(std::move(transport)), parent) {}
+
+CTAVOKDlg::CTAVOKDlg(std::unique_ptr<FrontendSession> frontend, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      m_link(std::make_unique<DeviceLink>(std::move(transport))),
-      m_session(std::make_unique<DeviceSession>(*m_link)) {
+      m_frontend(std::move(frontend)),
+      m_link(&m_frontend->link()),
+      m_session(&m_frontend->session()) {
     setWindowTitle(kTitleNotConnected);
     setWindowIcon(ApplicationIcon());
     buildControls();

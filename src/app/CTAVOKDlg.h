@@ -14,6 +14,7 @@
 #include "device/DeviceLink.h"
 #include "device/DeviceSession.h"
 #include "device/Sinks.h"
+#include "frontend/FrontendSession.h"
 
 class QLineEdit;
 class QLabel;
@@ -40,6 +41,9 @@ public:
     static constexpr QRgb kStatusColour0 = 0xFF388B1E;  // RGB(56, 139, 30)
     static constexpr QRgb kStatusColour1 = 0xFF70163C;  // RGB(112, 22, 60)
 
+    // The window becomes the session's screen: its panes, boxes and progress
+    // window are the sinks.
+    explicit CTAVOKDlg(std::unique_ptr<FrontendSession> frontend, QWidget* parent = nullptr);
     explicit CTAVOKDlg(std::unique_ptr<Transport> transport, QWidget* parent = nullptr);
     ~CTAVOKDlg() override;
 
@@ -126,8 +130,9 @@ private:
     // holds the report buffers the click only beeps. False when refused.
     bool runCommand(const std::function<void()>& command);
 
-    std::unique_ptr<DeviceLink> m_link;
-    std::unique_ptr<DeviceSession> m_session;
+    std::unique_ptr<FrontendSession> m_frontend;
+    DeviceLink* m_link;
+    DeviceSession* m_session;
     MessageHandler m_messageHandler;
     FileChooser m_fileChooser;
     CProgressDlg* m_dlgProgress = nullptr;

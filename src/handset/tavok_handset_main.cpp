@@ -1,5 +1,6 @@
 // tavok-handset: serves the virtual handset on a local stream socket for the
 // "socket:PATH" transport. Every report is exactly 65 bytes each way.
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLocalServer>
@@ -17,26 +18,36 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    QString path;
-    bool quiet = false;
-    int streamIntervalUs = 0;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--listen" && i + 1 < args.size())
-            path = args[++i];
-        else if (args[i] == "--quiet" || args[i] == "-q")
-            quiet = true;
-        else if (args[i] == "--stream-interval-us" && i + 1 < args.size())
-            streamIntervalUs = args[++i].toInt();
-        else {
-            err << "usage: tavok-handset --listen PATH [--quiet] [--stream-interval-us N]\n";
-            return 2;
-        }
-    }
-    if (path.isEmpty()) {
-        err << "usage: tavok-handset --listen PATH [--quiet] [--stream-interval-us N]\n";
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("The virtual handset on a local socket, for tavok and tavokctl --device socket:PATH."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Serve on the local socket PATH."),
+                                    QStringLiteral("PATH"));
+    const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
+                                         QStringLiteral("Do not print the reports received."));
+    const QCommandLineOption interval(QStringLiteral("stream-interval-us"),
+                                      QStringLiteral("Pause between read-back packets, in microseconds."),
+                                      QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions({help, listen, quietOption, interval});
+    const char* usage = "usage: tavok-handset --listen PATH [--quiet] [--stream-interval-us N]\n";
+    if (!parser.parse(app.arguments())) {
+        err << "tavok-handset: " << parser.errorText() << '\n' << usage;
         return 2;
     }
+    if (parser.isSet(help)) {
+        const QString text = parser.helpText();
+        out << usage << text.mid(text.indexOf('\n') + 1);
+        return 0;
+    }
+    bool intervalOk = false;
+    const int streamIntervalUs = parser.value(interval).toInt(&intervalOk);
+    const QString path = parser.value(listen);
+    if (path.isEmpty() || !parser.positionalArguments().isEmpty() || !intervalOk || streamIntervalUs < 0) {
+        err << usage;
+        return 2;
+    }
+    const bool quiet = parser.isSet(quietOption);
 
     VirtualHandset handset;
     handset.streamInterval = std::chrono::microseconds(streamIntervalUs);
