@@ -14,8 +14,10 @@
 namespace tavok::cli {
 namespace {
 
-// Ctrl-C asks the running transfer to stop, as the progress window's Cancel
-// does; a second Ctrl-C ends the program.
+// Ctrl-C cancels the run: the current table stops at its next packet and
+// nothing later starts, neither a table nor a chained command. A second
+// Ctrl-C while the cancel takes effect changes nothing; every wait is
+// bounded, so the run ends soon and leaves no file half-written.
 volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void OnInterrupt(int) { g_interrupted = 1; }
@@ -26,7 +28,7 @@ public:
         g_interrupted = 0;
         struct sigaction action {};
         action.sa_handler = OnInterrupt;
-        action.sa_flags = SA_RESETHAND;
+        action.sa_flags = 0;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &m_previous);
         Sinks s = m_saved;
@@ -40,16 +42,23 @@ public:
     bool PumpPendingMessages() override {
         if (g_interrupted) {
             g_interrupted = 0;
+            m_interrupted = true;
             m_session.m_bCancel = 1;
         }
         return true;
     }
+    // Ctrl-C was pressed during the run (also after the pump last looked).
+    bool interrupted() const { return m_interrupted || g_interrupted; }
 
 private:
     DeviceSession& m_session;
     Sinks m_saved;
     struct sigaction m_previous {};
+    bool m_interrupted = false;
 };
+
+// Exit status of a run that Ctrl-C ended, as a shell reports SIGINT.
+constexpr int kInterruptedStatus = 130;
 
 QString TableNames() {
     QStringList names;
@@ -90,6 +99,7 @@ void PrintSilentOutcomes(CliContext& c, const std::vector<TableOutcome>& outcome
         switch (o.status) {
         case TransferStatus::Cancelled: reason = QStringLiteral("  取消发送"); break;
         case TransferStatus::LinkFailed: reason = QStringLiteral("  通讯失败"); break;
+        case TransferStatus::NotStarted: reason = QStringLiteral("  未开始"); break;
         default: reason = QStringLiteral("  没有收到数据"); break;
         }
         c.out << TableTitle(Catalogue()[o.entry]) << reason << '\n';
@@ -97,24 +107,43 @@ void PrintSilentOutcomes(CliContext& c, const std::vector<TableOutcome>& outcome
     c.out.flush();
 }
 
-int RunDownload(CliContext& c, const QStringList& names) {
-    const auto select = ParseTables(c, names, true);
+// After Ctrl-C: which tables were done, cancelled and not started.
+void PrintCancelSummary(CliContext& c, const std::vector<TableOutcome>& outcomes) {
+    QStringList done, cancelled, notStarted;
+    for (const auto& o : outcomes) {
+        const QString title = TableTitle(Catalogue()[o.entry]);
+        if (o.status == TransferStatus::Done)
+            done << title;
+        else if (o.status == TransferStatus::NotStarted)
+            notStarted << title;
+        else
+            cancelled << title;
+    }
+    const auto list = [](const QStringList& l) { return l.isEmpty() ? QStringLiteral("-") : l.join(' '); };
+    c.out << "已取消: 完成 " << list(done) << "; 取消 " << list(cancelled) << "; 未开始 " << list(notStarted)
+          << '\n';
+    c.out.flush();
+}
+
+int RunTables(CliContext& c, const QStringList& names, TableDirection direction) {
+    const bool download = direction == TableDirection::Download;
+    const auto select = ParseTables(c, names, download);
     if (!select) return 2;
     InterruptPump pump(c.session);
-    const auto outcomes = DownloadParameters(c.session, *select);
+    const auto outcomes = download ? DownloadParameters(c.session, *select, CancelScope::Run)
+                                   : ReadBackParameters(c.session, *select, CancelScope::Run);
     PrintSilentOutcomes(c, outcomes);
+    if (!download && !outcomes.empty()) c.out << "回读文件在 " << g_strAppPath << "TXT1\n";
+    if (pump.interrupted()) {
+        PrintCancelSummary(c, outcomes);
+        return kInterruptedStatus;
+    }
     return AllDone(outcomes) ? 0 : 1;
 }
 
-int RunReadBack(CliContext& c, const QStringList& names) {
-    const auto select = ParseTables(c, names, false);
-    if (!select) return 2;
-    InterruptPump pump(c.session);
-    const auto outcomes = ReadBackParameters(c.session, *select);
-    PrintSilentOutcomes(c, outcomes);
-    if (!outcomes.empty()) c.out << "回读文件在 " << g_strAppPath << "TXT1\n";
-    return AllDone(outcomes) ? 0 : 1;
-}
+int RunDownload(CliContext& c, const QStringList& names) { return RunTables(c, names, TableDirection::Download); }
+
+int RunReadBack(CliContext& c, const QStringList& names) { return RunTables(c, names, TableDirection::ReadBack); }
 
 } // namespace
 
@@ -126,7 +155,8 @@ int RunDownloadCommand(CliContext& c) {
     // Both lists are checked before anything is sent.
     if (split >= 0 && !ParseTables(c, c.args.mid(split + 1), false)) return 2;
     int rc = RunDownload(c, down);
-    if (split >= 0 && rc != 2) {
+    // A cancelled download ends the chain: the read-back does not start.
+    if (split >= 0 && rc != 2 && rc != kInterruptedStatus) {
         const int back = RunReadBack(c, c.args.mid(split + 1));
         rc = back == 2 ? 2 : std::max(rc, back);
     }
@@ -139,7 +169,9 @@ int RunReadBackCommand(CliContext& c) {
 
 int RunFirmware(CliContext& c) {
     InterruptPump pump(c.session);
-    return DownloadUpgrade(c.session, c.args[0]).status == TransferStatus::Done ? 0 : 1;
+    const bool done = DownloadUpgrade(c.session, c.args[0]).status == TransferStatus::Done;
+    if (pump.interrupted()) return kInterruptedStatus;
+    return done ? 0 : 1;
 }
 
 namespace {
@@ -176,7 +208,9 @@ int RunFontErase(CliContext& c) {
 int RunFontWrite(CliContext& c) {
     if (!Authorised(c)) return 1;
     InterruptPump pump(c.session);
-    return WriteFontLibrary(c.session, c.args[0]).status == TransferStatus::Done ? 0 : 1;
+    const bool done = WriteFontLibrary(c.session, c.args[0]).status == TransferStatus::Done;
+    if (pump.interrupted()) return kInterruptedStatus;
+    return done ? 0 : 1;
 }
 
 } // namespace tavok::cli
