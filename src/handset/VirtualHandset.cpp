@@ -58,7 +58,12 @@ bool VirtualHandset::receive(const Report& r) {
         setPlugged(false);
         return true;  // this report still went out
     }
-    if (faults.silent) return true;
+    if (faults.silent) {
+        // Fallen silent: nothing more comes, not even the rest of a stream.
+        m_pending.clear();
+        m_streams.clear();
+        return true;
+    }
     if (!IsValidRequest(r)) return true;  // garbled: ignored
     const std::uint8_t code = r[4];
     const int len = r[5];
@@ -155,22 +160,19 @@ void VirtualHandset::handlePacket(std::uint8_t code, const Report& r) {
 }
 
 void VirtualHandset::streamTable(std::uint8_t readCode) {
-    if (!acceptsStreamRequest()) {
-        ++streamRequestsRefused;
-        return;
-    }
+    // The device streams one table at a time: a new read-back request ends
+    // the one still going out, and the new table starts at once. Other
+    // commands leave a stream running.
+    if (streamDue()) ++streamsCut;
+    m_streams.clear();
     const auto source = WrittenCodeForReadBack(readCode);
     Stream s;
     s.code = readCode;
     s.image = source && tables.count(*source) ? tables[*source] : QByteArray();
     s.count = std::max(1, PacketCount(s.image.size()));
     s.announced = faults.streamCountOverride >= 0 ? faults.streamCountOverride : s.count;
+    s.faults = faults;  // a stream keeps the faults it started with
     s.start = Clock::now() + std::chrono::milliseconds(faults.slowAckMs);
-    if (!m_streams.empty()) {
-        // Behind the stream going out: its first packet follows that one's last.
-        const Stream& ahead = m_streams.back();
-        s.start = std::max(s.start, ahead.start + (ahead.count - 1) * streamInterval + streamInterval);
-    }
     m_streams.push_back(std::move(s));
 }
 
@@ -182,19 +184,19 @@ std::optional<VirtualHandset::Clock::time_point> VirtualHandset::streamDue() {
             continue;
         }
         const auto due = s.start + (s.next - 1) * streamInterval;
-        if (s.next == faults.dropStreamPacket) {
+        if (s.next == s.faults.dropStreamPacket) {
             ++s.next;  // this one never comes
             continue;
         }
-        if (s.next == faults.lateStreamPacket) {
+        if (s.next == s.faults.lateStreamPacket) {
             // Made now and held back: the packets after it overtake it.
             const int k = s.next++;
             const qsizetype offset = static_cast<qsizetype>(k - 1) * kPacketData;
             const int m = static_cast<int>(std::clamp<qsizetype>(s.image.size() - offset, 0, kPacketData));
             auto payload = BuildNumberedPacket(kDeviceToHost, s.code, s.announced, k,
                                                reinterpret_cast<const std::uint8_t*>(s.image.constData()) + offset, m);
-            if (faults.badChecksum) payload.back() = static_cast<std::uint8_t>(payload.back() + 1);
-            insertPending({due + std::chrono::milliseconds(faults.lateMs), MakeReport(payload)});
+            if (s.faults.badChecksum) payload.back() = static_cast<std::uint8_t>(payload.back() + 1);
+            insertPending({due + std::chrono::milliseconds(s.faults.lateMs), MakeReport(payload)});
             continue;
         }
         return due;
@@ -216,11 +218,11 @@ bool VirtualHandset::popDue(Clock::time_point now, Report& out) {
     const int k = s.next++;
     const qsizetype offset = static_cast<qsizetype>(k - 1) * kPacketData;
     const int m = static_cast<int>(std::clamp<qsizetype>(s.image.size() - offset, 0, kPacketData));
-    const std::uint8_t code = k == faults.wrongHeaderPacket ? static_cast<std::uint8_t>(s.code ^ 0x01) : s.code;
+    const std::uint8_t code = k == s.faults.wrongHeaderPacket ? static_cast<std::uint8_t>(s.code ^ 0x01) : s.code;
     auto payload = BuildNumberedPacket(kDeviceToHost, code, s.announced, k,
                                        reinterpret_cast<const std::uint8_t*>(s.image.constData()) + offset, m);
-    if (faults.streamLengthOverride >= 0) payload[2] = static_cast<std::uint8_t>(faults.streamLengthOverride);
-    if (faults.badChecksum) payload.back() = static_cast<std::uint8_t>(payload.back() + 1);
+    if (s.faults.streamLengthOverride >= 0) payload[2] = static_cast<std::uint8_t>(s.faults.streamLengthOverride);
+    if (s.faults.badChecksum) payload.back() = static_cast<std::uint8_t>(payload.back() + 1);
     out = MakeReport(payload);
     return true;
 }

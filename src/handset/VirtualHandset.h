@@ -70,10 +70,7 @@ public:
     bool plugged() const { return m_plugged; }
     void setPlugged(bool plugged);
 
-    // Whether a read-back request would be taken now: one stream goes out and
-    // at most one more waits behind it; a request beyond that is not taken.
-    bool acceptsStreamRequest() const { return m_streams.size() < 2; }
-    // Packets of read-back streams not yet sent (dropped ones included).
+    // Whether a read-back stream is still going out.
     bool streaming() const { return !m_streams.empty(); }
 
     // --- switches ----------------------------------------------------------
@@ -96,7 +93,7 @@ public:
     std::uint64_t reportsReceived = 0;
     std::uint64_t reportsDropped = 0;
     std::uint64_t brokenStreams = 0;      // downloads ended without being kept
-    std::uint64_t streamRequestsRefused = 0;
+    std::uint64_t streamsCut = 0;  // streams a new read-back request ended early
     std::vector<PacingFault> pacingFaults;
 
 private:
@@ -113,6 +110,7 @@ private:
         int announced = 0;  // the count the packets carry
         int next = 1;       // the next packet to go out
         Clock::time_point start;
+        Faults faults;
     };
     // A download coming in.
     struct Inbound {
@@ -137,7 +135,7 @@ private:
 
     bool m_plugged = true;
     std::deque<Pending> m_pending;  // replies not yet arrived at the host, by due time
-    std::deque<Stream> m_streams;   // the stream going out, then at most one waiting
+    std::deque<Stream> m_streams;   // the stream going out (one at most)
     std::deque<Report> m_hostQueue; // arrived, not yet read
     Inbound m_in;
 };

@@ -9,6 +9,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -210,6 +211,11 @@ int main(int argc, char* argv[]) {
         out.flush();
     };
     std::function<void()> serve;
+    // Whether the host has read its replies well enough to be given more.
+    auto roomFor = [](QLocalSocket* s) {
+        pollfd p{static_cast<int>(s->socketDescriptor()), POLLOUT, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+    };
 
     // Reports whose time has come go to the host's queue; one that finds it
     // full is lost, as the HID driver drops it. A stream goes on at its pace
@@ -239,10 +245,12 @@ int main(int argc, char* argv[]) {
     };
     QObject::connect(&sender, &QTimer::timeout, flush);
 
-    // Takes the host's requests one report at a time. A read-back request
-    // that finds one stream going out and another waiting is left unread, and
-    // with it everything after it: the host that keeps asking for tables it
-    // does not read is held back by its own socket.
+    // Takes the host's requests one report at a time. A host that does not
+    // read its replies is not given more: while its queue is more than a
+    // quarter full, a request that would be answered (a single command, a
+    // read-back) is left unread, and with it everything after it, so the host
+    // is held back by its own socket. Download packets are always taken, as
+    // the device takes them while its stream fills a queue nobody reads.
     serve = [&]() {
         QLocalSocket* s = client;
         if (!s) return;
@@ -250,9 +258,10 @@ int main(int argc, char* argv[]) {
         while (s->bytesAvailable() >= kReportSize) {
             Report r;
             if (s->peek(reinterpret_cast<char*>(r.data()), kReportSize) != kReportSize) break;
-            if (IsValidRequest(r) && IsTableReadBackCode(r[4]) && !handset.faults.silent &&
-                !handset.acceptsStreamRequest())
+            if (!(IsValidRequest(r) && IsPacketStreamCode(r[4])) && !roomFor(s)) {
+                if (!sender.isActive()) sender.start(1);  // look again soon
                 break;
+            }
             s->read(reinterpret_cast<char*>(r.data()), kReportSize);
             took = true;
             handset.receive(r);

@@ -205,20 +205,23 @@ TEST_F(Handset, ReadBackOf500PacketsReachesAHostThatKeepsReading) {
     EXPECT_EQ(h.reportsDropped, 0u);
 }
 
-TEST_F(Handset, OneStreamGoesOutAndAtMostOneWaits) {
+TEST_F(Handset, ANewReadBackRequestEndsTheStreamGoingOutOtherCommandsDoNot) {
     Download(kDishesDownloadCode, Image(54 * 20));
     Download(kCategoriesDownloadCode, Image(54 * 3));
     Drain();
+    h.streamInterval = std::chrono::milliseconds(30);  // nothing of the first comes after the cut
     Send(BuildRequest(kDishesReadBackCode));
-    EXPECT_TRUE(h.acceptsStreamRequest());
+    Report r;
+    ASSERT_EQ(h.take(r, 10), VirtualHandset::Take::Report);
+    Send(BuildRequest(kInitHostCode));  // answered in between, the stream goes on
     Send(BuildRequest(kCategoriesReadBackCode));
-    EXPECT_FALSE(h.acceptsStreamRequest());
-    Send(BuildRequest(kSetMealsReadBackCode));  // not taken
-    EXPECT_EQ(h.streamRequestsRefused, 1u);
-    const auto packets = Drain();
-    ASSERT_EQ(packets.size(), 23u);
-    EXPECT_EQ(packets[19][4], kDishesReadBackCode);
-    EXPECT_EQ(packets[20][4], kCategoriesReadBackCode);  // the waiting one follows the first
+    EXPECT_EQ(h.streamsCut, 1u);
+    const auto packets = Drain(100);
+    std::vector<std::uint8_t> codes;
+    for (const Report& p : packets) codes.push_back(p[4]);
+    const std::vector<std::uint8_t> expected = {kInitHostCode, kCategoriesReadBackCode, kCategoriesReadBackCode,
+                                                kCategoriesReadBackCode};
+    EXPECT_EQ(codes, expected);
     EXPECT_FALSE(h.streaming());
 }
 
