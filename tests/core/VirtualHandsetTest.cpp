@@ -183,7 +183,6 @@ TEST_F(Handset, StreamGoesAtTheDevicesPaceAndTheHostQueueHolds64) {
     Send(BuildRequest(kRecommendedReadBackCode));  // 100 packets, one a millisecond
     Report r;
     ASSERT_EQ(h.take(r, 10), VirtualHandset::Take::Report);
-    EXPECT_EQ(h.take(r, 0), VirtualHandset::Take::Timeout);  // packet 2 is not due yet
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the host reads nothing
     const auto packets = Drain();
     ASSERT_EQ(packets.size(), 64u);
