@@ -18,6 +18,7 @@
 #include "app/CTAVOKDlg.h"
 #include "device/AppPath.h"
 #include "device/CommandCodes.h"
+#include "frontend/FrontendSession.h"
 #include "handset/VirtualTransport.h"
 #include "transfer/Catalogue.h"
 #include "transfer/Download.h"
@@ -100,8 +101,8 @@ static void BM_DownloadTable100k_Core(benchmark::State& state) {
     QTemporaryDir dir;
     MakeTable(dir);
     auto handset = std::make_shared<VirtualHandset>();
-    DeviceLink link(std::make_unique<VirtualTransport>(handset));
-    DeviceSession session(link);
+    FrontendSession frontend(std::make_unique<VirtualTransport>(handset));
+    DeviceSession& session = frontend.session();
     auto select = InitialSelection();
     select.fill(0);
     select[0] = 1;

@@ -17,8 +17,10 @@
 
 #include "device/DeviceLink.h"
 #include "device/DeviceSession.h"
+#include "device/CommandCodes.h"
 #include "device/Frame.h"
 #include "device/SocketTransport.h"
+#include "frontend/FrontendSession.h"
 #include "handset/VirtualTransport.h"
 
 using namespace tavok;
@@ -35,13 +37,14 @@ struct NoPump : EventPump {
     bool PumpPendingMessages() override { return true; }
 };
 
-void RunExchanges(benchmark::State& state, DeviceLink& link, bool withPump) {
+void RunExchanges(benchmark::State& state, FrontendSession& frontend, bool withPump) {
     LastLine monitor;
     NoPump pump;
     Sinks sinks;
     sinks.monitor = &monitor;
     if (withPump) sinks.pump = &pump;
-    DeviceSession session(link, sinks);
+    DeviceSession& session = frontend.session();
+    session.setSinks(sinks);
     const auto request = BuildRequest(kInitHostCode);
     for (auto _ : state) {
         if (!session.ExchangeCommand(request, true)) {
@@ -54,8 +57,8 @@ void RunExchanges(benchmark::State& state, DeviceLink& link, bool withPump) {
 }
 
 void BM_ExchangeVirtual(benchmark::State& state) {
-    DeviceLink link(std::make_unique<VirtualTransport>());
-    RunExchanges(state, link, state.range(0) != 0);
+    FrontendSession frontend(std::make_unique<VirtualTransport>());
+    RunExchanges(state, frontend, state.range(0) != 0);
 }
 BENCHMARK(BM_ExchangeVirtual)->Arg(0)->Arg(1)->ArgName("pump");
 
@@ -76,12 +79,13 @@ void BM_ExchangeSocket(benchmark::State& state) {
         state.SkipWithError("tavok-handset did not start (set TAVOK_HANDSET)");
         return;
     }
-    DeviceLink link(std::make_unique<SocketTransport>(path));
+    FrontendSession frontend(std::make_unique<SocketTransport>(path));
+    DeviceLink& link = frontend.link();
     for (int i = 0; i < 250 && !link.FindDevice(); ++i) QThread::msleep(20);
     if (!link.g_bDeviceFound) {
         state.SkipWithError("tavok-handset is not listening");
     } else {
-        RunExchanges(state, link, state.range(0) != 0);
+        RunExchanges(state, frontend, state.range(0) != 0);
     }
     link.CloseDevice();
     handset.terminate();

@@ -16,6 +16,7 @@
 #include "app/CTAVOKDlg.h"
 #include "commands/Firmware.h"
 #include "device/AppPath.h"
+#include "frontend/FrontendSession.h"
 #include "device/Frame.h"
 #include "transfer/TableFile.h"
 
@@ -97,8 +98,8 @@ static void BM_FirmwareMax_Core(benchmark::State& state) {
     SetAppPath(dir.path());
     const QString image = MakeImage(dir);
     auto* transport = new AcknowledgingTransport;
-    DeviceLink link{std::unique_ptr<Transport>(transport)};
-    DeviceSession session(link);
+    FrontendSession frontend{std::unique_ptr<Transport>(transport)};
+    DeviceSession& session = frontend.session();
     session.setSleeper([](int) {});
     Measure(state, [&] { return DownloadUpgrade(session, image).status; });
 }

@@ -60,7 +60,7 @@ import -window "$MAIN" "$OUT/main-window.png"
 kill "$APP"; wait "$APP" 2>/dev/null || true; APP=""
 
 # Progress window: the same program with a sample transfer shown.
-"$TAVOK" --device virtual --show-progress-demo &
+TAVOK_SCREENSHOT_DEMO=1 "$TAVOK" --device virtual &
 APP=$!
 wait_window "点菜器管理软件" >/dev/null
 sleep 2

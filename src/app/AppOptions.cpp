@@ -1,52 +1,85 @@
 #include "app/AppOptions.h"
 
-#include <QFileInfo>
+#include <QCommandLineParser>
 #include <QMessageBox>
+#include <QTextStream>
 #include <QTimer>
 
 #include "app/CTAVOKDlg.h"
 #include "app/DialogUnits.h"
-#include "device/AppPath.h"
-#include "frontend/TransportFactory.h"
+#include "frontend/FrontendSession.h"
 #include "transfer/CProgressDlg.h"
 
 namespace tavok {
 
+namespace {
+
+// Whoever starts the window from a terminal reads the reason there; whoever
+// started it from a desktop sees the box.
+int StartError(const QString& text) {
+    QTextStream(stderr) << "tavok: " << text << '\n';
+    QMessageBox::critical(nullptr, QStringLiteral("TAVOK"), text);
+    return 2;
+}
+
+// The documentation's screenshots want a progress window with something in
+// it; scripts/screenshots.sh asks for one through the environment.
+void ShowProgressDemoLater(CTAVOKDlg& dlg) {
+    QTimer::singleShot(500, &dlg, [&dlg] {
+        CProgressDlg& p = dlg.progressDlg();
+        p.ShowProgress(100);
+        p.SetProgressStatus(QStringLiteral("菜品参数正在下载....."));
+        p.SetProgressResult(QStringLiteral("菜品类别参数发送成功"));
+        p.SetProgressPos(60);
+    });
+}
+
+QCommandLineOption HelpOption() {
+    return QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示帮助"));
+}
+
+void SetUpParser(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral("点菜器管理软件: 下载和回读点菜机的参数, 写入串号并登记。"));
+    parser.addOption(HelpOption());
+    AddFrontendOptions(parser);
+}
+
+} // namespace
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--") break;
+        if (a == "-h" || a == "--help") return true;
+    }
+    return false;
+}
+
+int PrintTavokHelp() {
+    QCommandLineParser parser;
+    SetUpParser(parser);
+    // QCommandLineParser names the program by its full path on its first line.
+    QString text = parser.helpText();
+    text = text.mid(text.indexOf('\n') + 1);
+    QTextStream(stdout) << "用法: tavok [--device hid|virtual|socket:PATH] [--folder DIR]\n" << text;
+    return 0;
+}
+
 int RunTavokApp(QApplication& app) {
-    QString device = QStringLiteral("hid");
-    QString folder = ProgramFolder();
-    bool progressDemo = false;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--device" && i + 1 < args.size())
-            device = args[++i];
-        else if (args[i] == "--folder" && i + 1 < args.size())
-            folder = args[++i];
-        else if (args[i].startsWith("--device="))
-            device = args[i].mid(9);
-        else if (args[i].startsWith("--folder="))
-            folder = args[i].mid(9);
-        else if (args[i] == "--show-progress-demo")  // for the screenshots of the documentation
-            progressDemo = true;
+    QCommandLineParser parser;
+    SetUpParser(parser);
+    if (!parser.parse(app.arguments())) return StartError(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return StartError(QStringLiteral("多余的参数: %1").arg(parser.positionalArguments().join(' ')));
+
+    FrontendBuild build = BuildFrontendSession(FrontendOptionsFrom(parser));
+    if (!build) {
+        const int status = StartError(build.error);
+        return build.usageError ? status : 1;
     }
     app.setFont(DialogFont(9));
-    SetAppPath(folder);
-    QString error;
-    auto transport = MakeTransport(device, &error);
-    if (!transport) {
-        QMessageBox::critical(nullptr, QStringLiteral("TAVOK"), error);
-        return 2;
-    }
-    CTAVOKDlg dlg(std::move(transport));
-    if (progressDemo) {
-        QTimer::singleShot(500, &dlg, [&dlg] {
-            CProgressDlg& p = dlg.progressDlg();
-            p.ShowProgress(100);
-            p.SetProgressStatus(QStringLiteral("菜品参数正在下载....."));
-            p.SetProgressResult(QStringLiteral("菜品类别参数发送成功"));
-            p.SetProgressPos(60);
-        });
-    }
+    CTAVOKDlg dlg(std::move(build.session));
+    if (qEnvironmentVariableIntValue("TAVOK_SCREENSHOT_DEMO") == 1) ShowProgressDemoLater(dlg);
     dlg.exec();
     return 0;
 }

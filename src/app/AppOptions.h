@@ -2,7 +2,13 @@
 #include <QApplication>
 
 namespace tavok {
-// Parses --device SPEC and --folder DIR, sets the program folder, opens the
-// main window and runs it; the exit status.
+// Reads --device SPEC and --folder DIR (--help prints the options), sets the
+// program folder, opens the main window and runs it; the exit status (2 for
+// wrong usage, an unknown device or a folder that does not exist).
 int RunTavokApp(QApplication& app);
+
+// -h / --help anywhere among the arguments: the help is printed without
+// opening a window (and without needing a display).
+bool AsksForHelp(int argc, char** argv);
+int PrintTavokHelp();
 } // namespace tavok

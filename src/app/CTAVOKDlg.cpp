@@ -23,6 +23,7 @@
 #include "commands/HostCommands.h"
 #include "device/HidTransport.h"
 #include "device/PresenceWatcher.h"
+#include "registry/SerialFieldLimit.h"
 #include "transfer/CProgressDlg.h"
 #include "transfer/Catalogue.h"
 
@@ -67,6 +68,13 @@ constexpr Place kCheckBoxes[] = {
     {1015, 299, 52, 70, 10}, {1016, 299, 70, 70, 10}, {1017, 299, 87, 70, 10}, {1018, 350, 85, 18, 10},
 };
 
+// The focusable controls in the order the window lays them out: the command
+// row, the table boxes with their toggle, the serial-number group, the status
+// pane, the company group, the monitor, then the hidden buttons.
+constexpr int kTabOrder[] = {1000, 1001, 1002, 1020, 1021, 1034, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010,
+                             1011, 1012, 1013, 1014, 1038, 1015, 1016, 1017, 1018, 3,    1027, 1028, 1029, 1030,
+                             1031, 1022, 1026, 1032, 1023, 1035, 1036, 1037, 1024, 1025, 1,    2,    1019};
+
 QString Utf8(const char* s) {
     return QString::fromUtf8(s);
 }
@@ -74,9 +82,13 @@ QString Utf8(const char* s) {
 }  // namespace
 
 CTAVOKDlg::CTAVOKDlg(std::unique_ptr<Transport> transport, QWidget* parent)
+    : CTAVOKDlg(std::make_unique<FrontendSession>(std::move(transport)), parent) {}
+
+CTAVOKDlg::CTAVOKDlg(std::unique_ptr<FrontendSession> frontend, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      m_link(std::make_unique<DeviceLink>(std::move(transport))),
-      m_session(std::make_unique<DeviceSession>(*m_link)) {
+      m_frontend(std::move(frontend)),
+      m_link(&m_frontend->link()),
+      m_session(&m_frontend->session()) {
     setWindowTitle(kTitleNotConnected);
     setWindowIcon(ApplicationIcon());
     buildControls();
@@ -180,9 +192,9 @@ void CTAVOKDlg::buildControls() {
     QLineEdit* prefix = edit(1027, 415, 54, 23, 12);
     QLineEdit* middle = edit(1028, 441, 54, 28, 12);
     QLineEdit* sequence = edit(1029, 472, 54, 23, 12);
-    prefix->setMaxLength(3);
-    middle->setMaxLength(4);
-    sequence->setMaxLength(3);
+    LimitGbkBytes(prefix, 3);
+    LimitGbkBytes(middle, 4);
+    LimitGbkBytes(sequence, 3);
     prefix->setText(QStringLiteral("KVR"));
     middle->setText(QStringLiteral("0001"));
     sequence->setText(QStringLiteral("001"));
@@ -197,6 +209,7 @@ void CTAVOKDlg::buildControls() {
     place(m_status, 1023, 8, 144, 360, 74);
     m_status->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_status->setAcceptRichText(false);
+    m_status->setTabChangesFocus(true);
     m_nStatusLines = 0;
 
     // "公司信息及电话号码设置"
@@ -237,7 +250,7 @@ void CTAVOKDlg::buildControls() {
         {1021, &CTAVOKDlg::OnReadVersion},
         {1022, &CTAVOKDlg::OnWriteSerial},
         {1026, &CTAVOKDlg::OnReadSerial},
-        {1032, &CTAVOKDlg::OnShowRegisteredDevices},
+        {1032, &CTAVOKDlg::onRegisteredDevicesButton},
         {1034, &CTAVOKDlg::OnFontLibrary},
         {1037, &CTAVOKDlg::OnWriteCompanyInfo},
         {1003, &CTAVOKDlg::OnExit},
@@ -246,7 +259,22 @@ void CTAVOKDlg::buildControls() {
     };
     for (const auto& [id, slot] : handlers) connect(control<QPushButton>(id), &QPushButton::clicked, this, slot);
 
+    setTabOrderByLayout();
     setFixedSize(du.size(590, 384));
+}
+
+void CTAVOKDlg::setTabOrderByLayout() {
+    QWidget* previous = nullptr;
+    for (int id : kTabOrder) {
+        QWidget* w = control(id);
+        if (!w) continue;
+        if (previous) setTabOrder(previous, w);
+        previous = w;
+        // Watched for the focus (which button Enter presses) and, in the
+        // status pane, for Enter.
+        w->installEventFilter(this);
+    }
+    control(kTabOrder[0])->setFocus();
 }
 
 MsgResult CTAVOKDlg::ShowMessage(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon) {
@@ -379,11 +407,27 @@ void CTAVOKDlg::OnWriteCompanyInfo() {
     });
 }
 
+bool CTAVOKDlg::refuseWhileBusy() {
+    if (!m_session->isBusy()) return false;
+    QApplication::beep();
+    return true;
+}
+
 void CTAVOKDlg::OnToggleSelectAll() {
-    TakeSelection();
-    QPushButton* toggle = control<QPushButton>(3);
-    toggle->setText(ToggleSelectAll(std::span<int, kTableCount>(m_bSelect, kTableCount), toggle->text()));
-    PutSelection();
+    // A running transfer reads the flags this rewrites.
+    runCommand([this] {
+        TakeSelection();
+        QPushButton* toggle = control<QPushButton>(3);
+        toggle->setText(ToggleSelectAll(std::span<int, kTableCount>(m_bSelect, kTableCount), toggle->text()));
+        PutSelection();
+    });
+}
+
+void CTAVOKDlg::onRegisteredDevicesButton() {
+    // The window is modal: opened inside a command's wait it would hold that
+    // command until it is closed.
+    if (refuseWhileBusy()) return;
+    OnShowRegisteredDevices();
 }
 
 void CTAVOKDlg::OnClearMonitor() {
@@ -397,6 +441,8 @@ void CTAVOKDlg::OnExit() {
 }
 
 void CTAVOKDlg::OnOK() {
+    // While a command runs the window is its progress window.
+    if (refuseWhileBusy()) return;
     ShowProgress(100);
 }
 
@@ -410,9 +456,10 @@ void CTAVOKDlg::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            // Enter on a focused button presses it; anywhere else it is the
-            // hidden default button.
-            if (auto* b = qobject_cast<QPushButton*>(focusWidget()); b && b->isVisible() && b->isEnabled())
+            // Enter presses the button the operator moved to with the
+            // keyboard; anywhere else, including the button that has the
+            // focus when the window opens, it is the hidden default button.
+            if (QPushButton* b = m_defaultButton; b && b == focusWidget() && b->isVisible() && b->isEnabled())
                 b->click();
             else
                 OnOK();
@@ -423,6 +470,34 @@ void CTAVOKDlg::keyPressEvent(QKeyEvent* event) {
         default:
             QDialog::keyPressEvent(event);  // Escape ends the window
     }
+}
+
+bool CTAVOKDlg::focusNextPrevChild(bool next) {
+    // The operator's Tab or Shift+Tab: a push button it reaches becomes the
+    // one Enter presses.
+    const bool moved = QDialog::focusNextPrevChild(next);
+    m_defaultButton = qobject_cast<QPushButton*>(focusWidget());
+    return moved;
+}
+
+bool CTAVOKDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        // A click or any other move of the focus than Tab ends the default
+        // (coming back to the window keeps it).
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && reason != Qt::TabFocusReason &&
+            reason != Qt::BacktabFocusReason)
+            m_defaultButton = nullptr;
+    } else if (event->type() == QEvent::KeyPress && watched == m_status) {
+        // The status pane takes no line ends: Enter is the default button.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & Qt::ControlModifier)) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CTAVOKDlg::done(int result) {

@@ -7,6 +7,7 @@
 // the serial prefix field, ctl1033 the serial label, ...), so handlers and
 // tests find them with findChild.
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -14,9 +15,11 @@
 #include "device/DeviceLink.h"
 #include "device/DeviceSession.h"
 #include "device/Sinks.h"
+#include "frontend/FrontendSession.h"
 
 class QLineEdit;
 class QLabel;
+class QPushButton;
 class QCheckBox;
 class QTextEdit;
 
@@ -40,6 +43,9 @@ public:
     static constexpr QRgb kStatusColour0 = 0xFF388B1E;  // RGB(56, 139, 30)
     static constexpr QRgb kStatusColour1 = 0xFF70163C;  // RGB(112, 22, 60)
 
+    // The window becomes the session's screen: its panes, boxes and progress
+    // window are the sinks.
+    explicit CTAVOKDlg(std::unique_ptr<FrontendSession> frontend, QWidget* parent = nullptr);
     explicit CTAVOKDlg(std::unique_ptr<Transport> transport, QWidget* parent = nullptr);
     ~CTAVOKDlg() override;
 
@@ -116,18 +122,29 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void done(int result) override;
 
 private:
     void buildControls();
+    // Tab order in the order the window's controls are laid out (the first
+    // one gets the focus when the window opens), not the order they were
+    // built in.
+    void setTabOrderByLayout();
     void onPresenceChanged(bool present);
     void onProgressCancel();
     // Runs `command` as the session's one command; while another command
     // holds the report buffers the click only beeps. False when refused.
     bool runCommand(const std::function<void()>& command);
+    // For controls that start nothing on the device but must not act while a
+    // command runs: beeps and answers true while one does.
+    bool refuseWhileBusy();
+    void onRegisteredDevicesButton();
 
-    std::unique_ptr<DeviceLink> m_link;
-    std::unique_ptr<DeviceSession> m_session;
+    std::unique_ptr<FrontendSession> m_frontend;
+    DeviceLink* m_link;
+    DeviceSession* m_session;
     MessageHandler m_messageHandler;
     FileChooser m_fileChooser;
     CProgressDlg* m_dlgProgress = nullptr;
@@ -135,6 +152,9 @@ private:
     QTextEdit* m_status = nullptr;
     std::unique_ptr<PresenceWatcher> m_watcher;
     bool m_bEnded = false;
+    // The push button Enter presses: the one the operator moved to with Tab
+    // or Shift+Tab. Otherwise Enter is the hidden default button.
+    QPointer<QPushButton> m_defaultButton;
 };
 
 }  // namespace tavok

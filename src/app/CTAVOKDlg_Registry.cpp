@@ -4,6 +4,7 @@
 #include "app/CTAVOKDlg.h"
 #include "device/AppPath.h"
 #include "registry/CListDlg.h"
+#include "registry/ResponsiveStore.h"
 #include "registry/SerialCommands.h"
 
 namespace tavok {
@@ -17,7 +18,12 @@ void CTAVOKDlg::OnWriteSerial() {
     runCommand([&] {
         SerialFields fields{edits[0]->text(), edits[1]->text(), edits[2]->text(), edits[3]->text(),
                             edits[4]->text()};
-        WriteSerial(session(), fields);
+        // The same reserve, write, confirm sequence as the command line; the
+        // window keeps painting while the registry is waited for.
+        const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
+        ResponsiveStore store(MakeRegistryStore(connection.backend));
+        WriteSerial(session(), store, connection, fields);
+        // Set without the typing limit: after 999 the field shows 1000.
         edits[0]->setText(fields.prefix);
         edits[1]->setText(fields.middle);
         edits[2]->setText(fields.sequence);
@@ -30,7 +36,7 @@ void CTAVOKDlg::OnReadSerial() {
 
 void CTAVOKDlg::OnShowRegisteredDevices() {
     const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
-    CListDlg dlg(MakeRegistryStore(connection.backend), connection, this, this);
+    CListDlg dlg(std::make_unique<ResponsiveStore>(MakeRegistryStore(connection.backend)), connection, this, this);
     dlg.exec();
 }
 

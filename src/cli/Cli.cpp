@@ -1,26 +1,13 @@
 #include "cli/Cli.h"
 
-#include <QFileInfo>
 #include <unistd.h>
 
-#include "device/AppPath.h"
-#include "frontend/TransportFactory.h"
-#include "device/DeviceLink.h"
+#include <algorithm>
+
+#include "cli/CliCommands.h"
+#include "frontend/FrontendSession.h"
 
 namespace tavok::cli {
-
-namespace {
-std::vector<CliEntry>& Registry() {
-    static std::vector<CliEntry> entries;
-    return entries;
-}
-} // namespace
-
-CliCommand::CliCommand(const char* name, const char* usage, CliHandler handler) {
-    Registry().push_back({QString::fromUtf8(name), QString::fromUtf8(usage), std::move(handler)});
-}
-
-const std::vector<CliEntry>& CliCommands() { return Registry(); }
 
 TerminalSinks::TerminalSinks(QTextStream& out, QTextStream& err, bool verbose, bool progressBar)
     : m_out(out), m_err(err), m_verbose(verbose), m_progressBar(progressBar) {}
@@ -38,17 +25,29 @@ void TerminalSinks::AppendStatusLine(const QString& line) {
 
 MsgResult TerminalSinks::ShowMessage(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon) {
     m_messages << text;
+    if (buttons == MsgButtons::Ok) {
+        // Whether this box tells a result or a failure, only the end of the
+        // command knows: it is printed then (FlushMessages).
+        m_pending << (caption.isEmpty() ? text : caption + QStringLiteral(": ") + text);
+        return MsgResult::Ok;
+    }
+    // A question is asked at once, with the answer --yes gives (or not).
     if (m_barShown) {
         m_err << '\n';
         m_barShown = false;
     }
-    if (!caption.isEmpty() && buttons == MsgButtons::Ok)
-        m_out << caption << ": ";
-    m_out << text << '\n';
-    m_out.flush();
-    if (buttons == MsgButtons::Ok) return MsgResult::Ok;
-    if (buttons == MsgButtons::OkCancel) return m_assumeYes ? MsgResult::Ok : MsgResult::Cancel;
-    return m_assumeYes ? MsgResult::Yes : MsgResult::No;
+    const bool yes = m_assumeYes;
+    m_err << text << (yes ? " -> 是 (--yes)" : " -> 否") << '\n';
+    m_err.flush();
+    if (buttons == MsgButtons::OkCancel) return yes ? MsgResult::Ok : MsgResult::Cancel;
+    return yes ? MsgResult::Yes : MsgResult::No;
+}
+
+void TerminalSinks::FlushMessages(bool succeeded) {
+    QTextStream& s = succeeded ? m_out : m_err;
+    for (const QString& text : std::as_const(m_pending)) s << text << '\n';
+    s.flush();
+    m_pending.clear();
 }
 
 void TerminalSinks::ShowProgress(int range) {
@@ -96,92 +95,218 @@ void TerminalSinks::SetSerialLabel(const QString& text) { m_serialLabel = text; 
 
 namespace {
 
-void PrintUsage(QTextStream& s) {
-    s << "usage: tavokctl [--device hid|virtual|socket:PATH] [--folder DIR] [-v] [--yes] COMMAND [ARGS]\n"
-         "commands:\n";
-    for (const auto& e : CliCommands()) s << "  " << e.usage << '\n';
+const QString kUsage = QStringLiteral("tavokctl [--device hid|virtual|socket:PATH] [--folder DIR] [-v] [--yes] COMMAND [ARGS]");
+
+QCommandLineOption HelpOption() {
+    return QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示帮助 (不连接设备)"));
+}
+
+// The help text of a parser without the usage line QCommandLineParser puts
+// first (it names the program by its full path); ours goes there instead.
+QString HelpBody(const QCommandLineParser& parser) {
+    const QString text = parser.helpText();
+    const qsizetype eol = text.indexOf('\n');
+    return eol < 0 ? QString() : text.mid(eol + 1);
+}
+
+QString CommandUsage(const CliCommandSpec& c) {
+    QString usage = QStringLiteral("tavokctl [全局选项] %1").arg(QString::fromUtf8(c.name));
+    if (!c.options.empty()) usage += QStringLiteral(" [选项]");
+    for (const auto& a : c.arguments) usage += ' ' + QString::fromUtf8(a.syntax);
+    return usage;
+}
+
+// The command's own parser: its options, its arguments and --help. Options may
+// stand before or after the arguments; "--" ends the options.
+void SetUpCommandParser(QCommandLineParser& parser, const CliCommandSpec& c) {
+    parser.setApplicationDescription(QString::fromUtf8(c.summary));
+    parser.addOption(HelpOption());
+    for (const auto& o : c.options) {
+        if (*o.valueName)
+            parser.addOption(QCommandLineOption(QString::fromUtf8(o.name), QString::fromUtf8(o.description),
+                                                QString::fromUtf8(o.valueName)));
+        else
+            parser.addOption(QCommandLineOption(QString::fromUtf8(o.name), QString::fromUtf8(o.description)));
+    }
+    for (const auto& a : c.arguments)
+        parser.addPositionalArgument(QString::fromUtf8(a.name), QString::fromUtf8(a.description),
+                                     QString::fromUtf8(a.syntax));
+}
+
+void PrintCommandHelp(QTextStream& s, const CliCommandSpec& c) {
+    QCommandLineParser parser;
+    SetUpCommandParser(parser, c);
+    s << "用法: " << CommandUsage(c) << '\n' << HelpBody(parser);
     s.flush();
 }
 
+void SetUpGlobalParser(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral("点菜器管理软件的命令行: 与窗口相同的功能, 结果写到标准输出。"));
+    // Everything after the command name belongs to the command's own parser.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    AddFrontendOptions(parser);
+    parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("verbose")},
+                                        QStringLiteral("把每个报文按通讯监控的格式写到标准错误")));
+    parser.addOption(QCommandLineOption({QStringLiteral("y"), QStringLiteral("yes")},
+                                        QStringLiteral("确认提问一律回答“是”")));
+    parser.addOption(HelpOption());
+    parser.addOption(QCommandLineOption(QStringLiteral("version"), QStringLiteral("显示 tavokctl 的版本")));
+    parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("要执行的命令 (见下)"),
+                                 QStringLiteral("COMMAND [ARGS]"));
+}
+
+void PrintHelp(QTextStream& s) {
+    QCommandLineParser parser;
+    SetUpGlobalParser(parser);
+    s << "用法: " << kUsage << "\n       tavokctl help COMMAND\n       tavokctl COMMAND --help\n"
+      << HelpBody(parser) << "\n命令:\n";
+    auto line = [](const CliCommandSpec& c) {
+        QString text = QString::fromUtf8(c.name);
+        for (const auto& a : c.arguments) text += ' ' + QString::fromUtf8(a.syntax);
+        return text;
+    };
+    int width = 0;
+    for (const auto& c : CliCommands()) width = std::max(width, static_cast<int>(line(c).size()));
+    for (const auto& c : CliCommands()) s << "  " << line(c).leftJustified(width + 2) << c.summary << '\n';
+    s << "\n退出状态: 0 成功, 1 失败, 2 用法错误 (未发送任何数据)。\n";
+    s.flush();
+}
+
+int UsageError(QTextStream& err, const QString& text) {
+    err << "tavokctl: " << text << "\n" << "用法: " << kUsage << "\n(tavokctl --help 列出全部命令)\n";
+    err.flush();
+    return 2;
+}
+
+// The command whose name the words start with, the longest name winning;
+// the number of words it takes.
+std::pair<const CliCommandSpec*, int> FindCommand(const QStringList& words) {
+    const CliCommandSpec* found = nullptr;
+    int taken = 0;
+    for (const auto& c : CliCommands()) {
+        const QStringList name = QString::fromUtf8(c.name).split(' ');
+        if (name.size() > words.size() || name.size() <= taken) continue;
+        if (words.mid(0, name.size()) == name) {
+            found = &c;
+            taken = static_cast<int>(name.size());
+        }
+    }
+    return {found, taken};
+}
+
+// Why `words` name no command: an unknown word, or a group ("serial") without
+// one of its subcommands.
+QString UnknownCommand(const QStringList& words) {
+    QStringList subcommands;
+    for (const auto& c : CliCommands()) {
+        const QStringList name = QString::fromUtf8(c.name).split(' ');
+        if (name.size() > 1 && name[0] == words.value(0)) subcommands << name.mid(1).join(' ');
+    }
+    if (!subcommands.isEmpty())
+        return QStringLiteral("%1 后面要跟子命令: %2").arg(words[0], subcommands.join(QStringLiteral(", ")));
+    return QStringLiteral("未知命令 %1").arg(words.value(0));
+}
+
+bool IsGlobalOption(const QString& name) {
+    static const QStringList names = {"device", "folder", "v", "verbose", "y", "yes", "version"};
+    return names.contains(name);
+}
+
+const QString kHelpAlone = QStringLiteral("帮助要单独使用: tavokctl --help, tavokctl help COMMAND 或 tavokctl COMMAND --help");
+
 } // namespace
 
-int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err) {
-    QString device = QStringLiteral("hid");
-    QString folder = ProgramFolder();
-    bool verbose = false;
-    bool assumeYes = false;
-    QStringList rest;
-    for (int i = 0; i < argsIn.size(); ++i) {
-        const QString& a = argsIn[i];
-        if (!rest.isEmpty()) {
-            rest << a;
-        } else if ((a == "--device" || a == "--folder") && i + 1 < argsIn.size()) {
-            (a == "--device" ? device : folder) = argsIn[++i];
-        } else if (a.startsWith("--device=")) {
-            device = a.mid(9);
-        } else if (a.startsWith("--folder=")) {
-            folder = a.mid(9);
-        } else if (a == "-v" || a == "--verbose") {
-            verbose = true;
-        } else if (a == "--yes" || a == "-y") {
-            assumeYes = true;
-        } else if (a == "-h" || a == "--help") {
-            PrintUsage(out);
-            return 0;
-        } else if (a.startsWith('-')) {
-            err << "tavokctl: 未知选项 " << a << '\n';
-            PrintUsage(err);
-            return 2;
+int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const TransportMaker& makeTransport) {
+    QCommandLineParser global;
+    SetUpGlobalParser(global);
+    if (!global.parse(QStringList{QStringLiteral("tavokctl")} + argsIn))
+        return UsageError(err, global.errorText());
+    const QStringList words = global.positionalArguments();
+    const QStringList globalOptions = global.optionNames();
+
+    // Help and version stand alone: with anything else on the line the
+    // operator may have meant to run something, so nothing runs.
+    if (global.isSet(QStringLiteral("help")) || global.isSet(QStringLiteral("version"))) {
+        if (globalOptions.size() != 1 || !words.isEmpty())
+            return UsageError(err, global.isSet(QStringLiteral("help")) ? kHelpAlone
+                                                                     : QStringLiteral("--version 要单独使用"));
+        if (global.isSet(QStringLiteral("version"))) {
+            out << "tavokctl " << TAVOK_VERSION << '\n';
+            out.flush();
         } else {
-            rest << a;
+            PrintHelp(out);
         }
+        return 0;
     }
-    if (rest.isEmpty()) {
-        PrintUsage(err);
-        return 2;
-    }
-    if (!QFileInfo(folder).isDir()) {
-        err << "tavokctl: 文件夹不存在: " << folder << '\n';
-        return 2;
-    }
-    SetAppPath(folder);
+    if (words.isEmpty()) return UsageError(err, QStringLiteral("缺少命令"));
 
-    // The longest registered name that the arguments start with.
-    const CliEntry* found = nullptr;
-    int words = 0;
-    for (const auto& e : CliCommands()) {
-        const QStringList name = e.name.split(' ');
-        if (name.size() > rest.size() || name.size() <= words) continue;
-        if (rest.mid(0, name.size()) == name) {
-            found = &e;
-            words = static_cast<int>(name.size());
+    if (words[0] == QLatin1String("help")) {
+        if (!globalOptions.isEmpty()) return UsageError(err, kHelpAlone);
+        if (words.size() == 1) {
+            PrintHelp(out);
+            return 0;
         }
-    }
-    if (!found) {
-        err << "tavokctl: 未知命令 " << rest.join(' ') << '\n';
-        PrintUsage(err);
-        return 2;
+        const auto [command, taken] = FindCommand(words.mid(1));
+        if (!command) return UsageError(err, UnknownCommand(words.mid(1)));
+        if (taken != words.size() - 1) return UsageError(err, QStringLiteral("help 后面只跟一个命令名"));
+        PrintCommandHelp(out, *command);
+        return 0;
     }
 
-    QString error;
-    auto transport = MakeTransport(device, &error);
-    if (!transport) {
-        err << "tavokctl: " << error << '\n';
+    const auto [command, taken] = FindCommand(words);
+    if (!command) return UsageError(err, UnknownCommand(words));
+
+    QCommandLineParser own;
+    SetUpCommandParser(own, *command);
+    const QString name = QString::fromUtf8(command->name);
+    auto commandError = [&](const QString& text) {
+        err << "tavokctl " << name << ": " << text << "\n用法: " << CommandUsage(*command) << "\n(tavokctl " << name
+            << " --help 查看说明)\n";
+        err.flush();
         return 2;
+    };
+    if (!own.parse(QStringList{QStringLiteral("tavokctl ") + name} + words.mid(taken))) {
+        for (const QString& unknown : own.unknownOptionNames())
+            if (IsGlobalOption(unknown))
+                return commandError(
+                    QStringLiteral("%1 是全局选项, 要写在命令名之前").arg((unknown.size() == 1 ? "-" : "--") + unknown));
+        return commandError(own.errorText());
     }
-    DeviceLink link(std::move(transport));
-    TerminalSinks sinks(out, err, verbose, isatty(STDERR_FILENO) != 0);
-    sinks.setAssumeYes(assumeYes);
+    const QStringList args = own.positionalArguments();
+    if (own.isSet(QStringLiteral("help"))) {
+        if (!globalOptions.isEmpty() || own.optionNames().size() != 1 || !args.isEmpty())
+            return commandError(kHelpAlone);
+        PrintCommandHelp(out, *command);
+        return 0;
+    }
+    if (args.size() < command->minArguments) {
+        QStringList missing;
+        for (size_t i = static_cast<size_t>(args.size()); i < command->arguments.size(); ++i)
+            missing << QString::fromUtf8(command->arguments[i].name);
+        return commandError(QStringLiteral("缺少参数 %1").arg(missing.join(' ')).trimmed());
+    }
+    if (command->maxArguments >= 0 && args.size() > command->maxArguments)
+        return commandError(QStringLiteral("多余的参数: %1").arg(args.mid(command->maxArguments).join(' ')));
+
+    TerminalSinks sinks(out, err, global.isSet(QStringLiteral("verbose")), isatty(STDERR_FILENO) != 0);
+    sinks.setAssumeYes(global.isSet(QStringLiteral("yes")));
     Sinks s;
     s.monitor = &sinks;
     s.status = &sinks;
     s.message = &sinks;
     s.progress = &sinks;
     s.serialLabel = &sinks;
-    DeviceSession session(link, s);
-    CliContext ctx{session, sinks, rest.mid(words), out, err, {}};
-    DeviceSession::Command command(session);
-    const int rc = found->handler(ctx);
+    FrontendBuild build = BuildFrontendSession(FrontendOptionsFrom(global), s, makeTransport);
+    if (!build) {
+        err << "tavokctl: " << build.error << '\n';
+        err.flush();
+        return build.usageError ? 2 : 1;
+    }
+    DeviceSession& session = build.session->session();
+    CliContext ctx{session, sinks, args, own, out, err};
+    DeviceSession::Command running(session);
+    const int rc = command->handler(ctx);
+    sinks.FlushMessages(rc == 0);
     out.flush();
     err.flush();
     return rc;

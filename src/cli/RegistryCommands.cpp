@@ -1,58 +1,33 @@
 // tavokctl: serial write and the registry (list, find, edit, delete, init).
+#include <QIODevice>
 #include <optional>
 
-#include "cli/Cli.h"
+#include "cli/CliCommands.h"
+#include "frontend/WorkingFolder.h"
+#include "cli/Terminal.h"
 #include "device/AppPath.h"
+#include "device/Gbk.h"
 #include "registry/RegistryStore.h"
 #include "registry/SerialCommands.h"
 #include "registry/Settings.h"
 
 namespace tavok::cli {
 
-std::optional<QString> ReadSecret(const QString& prompt, bool confirm, QTextStream& err);
-std::optional<QString> ReadSecretFile(const QString& path, QTextStream& err);
+int RunSerialWrite(CliContext& c) {
+    SerialFields fields{c.args[0], c.args[1], c.args[2], c.options.value(QStringLiteral("user")),
+                        c.options.value(QStringLiteral("remark"))};
+    const WriteSerialResult r = WriteSerial(c.session, fields);
+    if (r == WriteSerialResult::Written || r == WriteSerialResult::NotRegistered) {
+        c.out << c.sinks.serialLabel() << '\n';
+        c.out << fields.sequence << '\n';  // the next sequence part
+    }
+    // The handset holds a number the registry does not: a script must not
+    // write the same number into the next handset, so this has its own status.
+    if (r == WriteSerialResult::NotRegistered) return kNotRegisteredStatus;
+    return r == WriteSerialResult::Written ? 0 : 1;
+}
 
 namespace {
-
-int Usage(CliContext& c, const char* usage) {
-    c.err << "usage: tavokctl " << usage << '\n';
-    return 2;
-}
-
-// Takes "--name VALUE" / "--name=VALUE" out of args; false when VALUE is missing.
-bool TakeOption(QStringList& args, const QString& name, std::optional<QString>& value) {
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == name) {
-            if (i + 1 >= args.size()) return false;
-            value = args[i + 1];
-            args.remove(i, 2);
-            return true;
-        }
-        if (args[i].startsWith(name + '=')) {
-            value = args[i].mid(name.size() + 1);
-            args.removeAt(i);
-            return true;
-        }
-    }
-    return true;
-}
-
-CliCommand serialWrite(
-    "serial write", "serial write PREFIX MIDDLE SEQUENCE [--user U] [--remark R]  写入串号并登记",
-    [](CliContext& c) {
-        const char* usage = "serial write PREFIX MIDDLE SEQUENCE [--user U] [--remark R]";
-        QStringList args = c.args;
-        std::optional<QString> user, remark;
-        if (!TakeOption(args, "--user", user) || !TakeOption(args, "--remark", remark) || args.size() != 3)
-            return Usage(c, usage);
-        SerialFields fields{args[0], args[1], args[2], user.value_or(QString()), remark.value_or(QString())};
-        const WriteSerialResult r = WriteSerial(c.session, fields);
-        if (r == WriteSerialResult::Written || r == WriteSerialResult::NotRegistered) {
-            c.out << c.sinks.serialLabel() << '\n';
-            c.out << fields.sequence << '\n';  // the next sequence part
-        }
-        return r == WriteSerialResult::Written ? 0 : 1;
-    });
 
 // Opens the registry of the program folder; the message when it cannot.
 bool Open(CliContext& c, RegistryStore& store, const RegistryConnection& connection) {
@@ -61,49 +36,73 @@ bool Open(CliContext& c, RegistryStore& store, const RegistryConnection& connect
     return false;
 }
 
-QString CsvField(const QString& v) {
-    if (!v.contains(',') && !v.contains('"') && !v.contains('\n') && !v.contains('\r')) return v;
-    QString q = v;
-    q.replace('"', QStringLiteral("\"\""));
-    return '"' + q + '"';
-}
-
 // Prints the rows of the listing whose serial number contains `filter`.
-int PrintRows(CliContext& c, const QString& filter, bool csv) {
+int PrintRows(CliContext& c, const QString& filter, std::optional<CsvEncoding> csv) {
     const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
     auto store = MakeRegistryStore(connection.backend);
     if (!Open(c, *store, connection)) return 1;
-    if (!store->OpenQuery(RegistryStatement::List, {})) {
+    auto rows = ReadRegistryRows(*store);
+    if (!rows) {
         c.err << "无法对数据库进行操作！ (" << store->lastError() << ")\n";
         return 1;
     }
-    const QString sep = csv ? QStringLiteral(",") : QStringLiteral("\t");
-    auto line = [&](const QStringList& fields) {
-        QStringList out;
-        for (const QString& f : fields) out << (csv ? CsvField(f) : f);
-        c.out << out.join(sep) << '\n';
-    };
-    line({QStringLiteral("登记时间"), QStringLiteral("点菜机串号"), QStringLiteral("用户名称"), QStringLiteral("备注")});
-    int n = 0;
-    for (; !store->AtEnd(); store->NextRow()) {
-        const QString serial = store->GetFieldText("DCQNo");
-        if (!filter.isEmpty() && !serial.contains(filter, Qt::CaseSensitive)) continue;
-        line({store->GetFieldText("RecordTime"), serial, store->GetFieldText("UserName"),
-              store->GetFieldText("Remark")});
-        ++n;
+    std::vector<RegistryRow> shown;
+    for (RegistryRow& row : *rows)
+        if (filter.isEmpty() || row.serial.contains(filter, Qt::CaseSensitive)) shown.push_back(std::move(row));
+    if (csv) {
+        const QByteArray bytes = FormatRegistryCsv(shown, *csv);
+        c.out.flush();
+        // The bytes as they are: a GBK file must not pass through the text
+        // stream's own encoding.
+        if (QIODevice* device = c.out.device())
+            device->write(bytes);
+        else
+            c.out << (*csv == CsvEncoding::Gbk ? FromGbk(bytes) : QString::fromUtf8(bytes));
+    } else {
+        c.out << FormatRegistryListLine(RegistryListHeaders()) << '\n';
+        for (const RegistryRow& row : shown) c.out << FormatRegistryListLine(RegistryListCells(row)) << '\n';
     }
-    return filter.isEmpty() || n > 0 ? 0 : 1;
+    return filter.isEmpty() || !shown.empty() ? 0 : 1;
 }
 
-CliCommand registryList("registry list", "registry list [--csv]     列出已登记设备", [](CliContext& c) {
-    if (c.args.size() > 1 || (c.args.size() == 1 && c.args[0] != "--csv")) return Usage(c, "registry list [--csv]");
-    return PrintRows(c, {}, c.args.size() == 1);
-});
+} // namespace
 
-CliCommand registryFind("registry find", "registry find TEXT        查找串号中含有 TEXT 的登记", [](CliContext& c) {
-    if (c.args.size() != 1) return Usage(c, "registry find TEXT");
-    return PrintRows(c, c.args[0], false);
-});
+int RunRegistryList(CliContext& c) {
+    const bool csv = c.options.isSet(QStringLiteral("csv"));
+    const QString name = c.options.value(QStringLiteral("encoding"));
+    if (!name.isEmpty() && !csv) {
+        c.err << "tavokctl: --encoding 只用于 --csv\n";
+        return 2;
+    }
+    const auto encoding = ParseCsvEncoding(name.isEmpty() ? QStringLiteral("utf-8") : name);
+    if (!encoding) {
+        c.err << "tavokctl: 未知的编码 " << name << " (可用: utf-8, utf-8-bom, gbk)\n";
+        return 2;
+    }
+    return PrintRows(c, {}, csv ? encoding : std::nullopt);
+}
+
+int RunRegistryFind(CliContext& c) {
+    return PrintRows(c, c.args[0], std::nullopt);
+}
+
+int RunRegistryReconcile(CliContext& c) {
+    const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
+    auto store = MakeRegistryStore(connection.backend);
+    const ReconcileResult r = ReconcileJournal(*store, connection);
+    if (!r.ok) {
+        c.err << "tavokctl: 无法登记记下的串号: " << r.error << '\n';
+        return 1;
+    }
+    for (const QString& serial : r.registered) c.out << "已登记: " << serial << '\n';
+    for (const QString& serial : r.alreadyRegistered) c.out << "早已登记: " << serial << '\n';
+    for (const QString& serial : r.remaining) c.err << "仍未登记: " << serial << '\n';
+    if (r.registered.isEmpty() && r.alreadyRegistered.isEmpty() && r.remaining.isEmpty())
+        c.out << "没有待登记的串号\n";
+    return r.remaining.isEmpty() ? 0 : 1;
+}
+
+namespace {
 
 // Runs one keyed statement after making sure the serial number is registered.
 int Keyed(CliContext& c, RegistryStatement statement, const QStringList& params, const QString& serial,
@@ -129,45 +128,54 @@ int Keyed(CliContext& c, RegistryStatement statement, const QStringList& params,
     return 0;
 }
 
-CliCommand setUser("registry set-user", "registry set-user SERIAL TEXT    更改用户名称", [](CliContext& c) {
-    if (c.args.size() != 2) return Usage(c, "registry set-user SERIAL TEXT");
+} // namespace
+
+int RunRegistrySetUser(CliContext& c) {
     return Keyed(c, RegistryStatement::UpdateUserName, {c.args[1], c.args[0]}, c.args[0], "已更改用户名称:");
-});
+}
 
-CliCommand setRemark("registry set-remark", "registry set-remark SERIAL TEXT  更改备注", [](CliContext& c) {
-    if (c.args.size() != 2) return Usage(c, "registry set-remark SERIAL TEXT");
+int RunRegistrySetRemark(CliContext& c) {
     return Keyed(c, RegistryStatement::UpdateRemark, {c.args[1], c.args[0]}, c.args[0], "已更改备注:");
-});
+}
 
-CliCommand registryDelete(
-    "registry delete", "registry delete SERIAL [--password-file F]  删除登记(需要删除密码)", [](CliContext& c) {
-        QStringList args = c.args;
-        std::optional<QString> file;
-        if (!TakeOption(args, "--password-file", file) || args.size() != 1)
-            return Usage(c, "registry delete SERIAL [--password-file F]");
-        const auto password = file ? ReadSecretFile(*file, c.err)
-                                   : ReadSecret(QStringLiteral("删除密码: "), false, c.err);
-        if (!password) return 1;
-        if (!Settings(g_strAppPath).checkDeletePassword(*password)) {
-            c.err << "删除密码错误！\n";
-            return 1;
-        }
-        return Keyed(c, RegistryStatement::Delete, {args[0]}, args[0], "已删除:");
-    });
-
-CliCommand registryInit("registry init", "registry init             建立新的登记数据库", [](CliContext& c) {
-    if (!c.args.isEmpty()) return Usage(c, "registry init");
-    const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
-    QString error;
-    if (!CreateRegistry(connection, &error)) {
-        c.err << "tavokctl: 无法建立登记数据库: " << error << '\n';
+int RunRegistryDelete(CliContext& c) {
+    const QString file = c.options.value(QStringLiteral("password-file"));
+    const auto password = c.options.isSet(QStringLiteral("password-file"))
+                              ? ReadSecretFile(file, c.err)
+                              : ReadSecret(QStringLiteral("删除密码: "), false, c.err);
+    if (!password) return 1;
+    const Settings settings(g_strAppPath);
+    if (!settings.isValid()) {
+        c.err << "tavokctl: " << settings.error() << '\n';
         return 1;
     }
-    c.out << "已建立登记数据库: "
-          << (connection.backend == RegistryConnection::Backend::File ? connection.file : QStringLiteral("PostgreSQL"))
-          << '\n';
-    return 0;
-});
+    if (!settings.checkDeletePassword(*password)) {
+        c.err << "删除密码错误！\n";
+        return 1;
+    }
+    return Keyed(c, RegistryStatement::Delete, {c.args[0]}, c.args[0], "已删除:");
+}
 
-} // namespace
+int RunRegistryInit(CliContext& c) {
+    const RegistryInit r = EnsureRegistry(g_strAppPath);
+    if (!r.ok) {
+        c.err << "tavokctl: 无法建立登记数据库: " << r.message << '\n';
+        return 1;
+    }
+    c.out << (r.created ? "已建立登记数据库: " : "登记数据库已存在: ") << r.place << '\n';
+    return 0;
+}
+
+int RunSample(CliContext& c) {
+    const SampleCopy r = CopySampleRestaurant(SampleRestaurantFolder(ProgramFolder()), g_strAppPath,
+                                              c.options.isSet(QStringLiteral("replace")));
+    if (!r.ok) {
+        c.err << "tavokctl: " << r.message << '\n';
+        return 1;
+    }
+    c.out << "已复制样板餐厅 " << r.copied.size() << " 个文件到 " << g_strAppPath << "TXT\n";
+    if (!r.kept.isEmpty()) c.out << "保留已有的 " << r.kept.size() << " 个文件: " << r.kept.join(' ') << '\n';
+    return 0;
+}
+
 } // namespace tavok::cli

@@ -1,12 +1,8 @@
 // tavokctl: download, readback, firmware, font erase, font write.
-#include <QFile>
 #include <csignal>
-#include <iostream>
-#include <string>
-#include <termios.h>
-#include <unistd.h>
 
-#include "cli/Cli.h"
+#include "cli/CliCommands.h"
+#include "cli/Terminal.h"
 #include "commands/Firmware.h"
 #include "commands/FontLibrary.h"
 #include "device/AppPath.h"
@@ -18,8 +14,10 @@
 namespace tavok::cli {
 namespace {
 
-// Ctrl-C asks the running transfer to stop, as the progress window's Cancel
-// does; a second Ctrl-C ends the program.
+// Ctrl-C cancels the run: the current table stops at its next packet and
+// nothing later starts, neither a table nor a chained command. A second
+// Ctrl-C while the cancel takes effect changes nothing; every wait is
+// bounded, so the run ends soon and leaves no file half-written.
 volatile std::sig_atomic_t g_interrupted = 0;
 
 extern "C" void OnInterrupt(int) { g_interrupted = 1; }
@@ -30,7 +28,7 @@ public:
         g_interrupted = 0;
         struct sigaction action {};
         action.sa_handler = OnInterrupt;
-        action.sa_flags = SA_RESETHAND;
+        action.sa_flags = 0;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &m_previous);
         Sinks s = m_saved;
@@ -44,16 +42,23 @@ public:
     bool PumpPendingMessages() override {
         if (g_interrupted) {
             g_interrupted = 0;
+            m_interrupted = true;
             m_session.m_bCancel = 1;
         }
         return true;
     }
+    // Ctrl-C was pressed during the run (also after the pump last looked).
+    bool interrupted() const { return m_interrupted || g_interrupted; }
 
 private:
     DeviceSession& m_session;
     Sinks m_saved;
     struct sigaction m_previous {};
+    bool m_interrupted = false;
 };
+
+// Exit status of a run that Ctrl-C ended, as a shell reports SIGINT.
+constexpr int kInterruptedStatus = 130;
 
 QString TableNames() {
     QStringList names;
@@ -94,6 +99,7 @@ void PrintSilentOutcomes(CliContext& c, const std::vector<TableOutcome>& outcome
         switch (o.status) {
         case TransferStatus::Cancelled: reason = QStringLiteral("  取消发送"); break;
         case TransferStatus::LinkFailed: reason = QStringLiteral("  通讯失败"); break;
+        case TransferStatus::NotStarted: reason = QStringLiteral("  未开始"); break;
         default: reason = QStringLiteral("  没有收到数据"); break;
         }
         c.out << TableTitle(Catalogue()[o.entry]) << reason << '\n';
@@ -101,108 +107,81 @@ void PrintSilentOutcomes(CliContext& c, const std::vector<TableOutcome>& outcome
     c.out.flush();
 }
 
-int RunDownload(CliContext& c, const QStringList& names) {
-    const auto select = ParseTables(c, names, true);
+// After Ctrl-C: which tables were done, cancelled and not started.
+void PrintCancelSummary(CliContext& c, const std::vector<TableOutcome>& outcomes) {
+    QStringList done, cancelled, notStarted;
+    for (const auto& o : outcomes) {
+        const QString title = TableTitle(Catalogue()[o.entry]);
+        if (o.status == TransferStatus::Done)
+            done << title;
+        else if (o.status == TransferStatus::NotStarted)
+            notStarted << title;
+        else
+            cancelled << title;
+    }
+    const auto list = [](const QStringList& l) { return l.isEmpty() ? QStringLiteral("-") : l.join(' '); };
+    c.out << "已取消: 完成 " << list(done) << "; 取消 " << list(cancelled) << "; 未开始 " << list(notStarted)
+          << '\n';
+    c.out.flush();
+}
+
+int RunTables(CliContext& c, const QStringList& names, TableDirection direction) {
+    const bool download = direction == TableDirection::Download;
+    const auto select = ParseTables(c, names, download);
     if (!select) return 2;
     InterruptPump pump(c.session);
-    const auto outcomes = DownloadParameters(c.session, *select);
+    const auto outcomes = download ? DownloadParameters(c.session, *select, CancelScope::Run)
+                                   : ReadBackParameters(c.session, *select, CancelScope::Run);
     PrintSilentOutcomes(c, outcomes);
+    if (!download && !outcomes.empty()) c.out << "回读文件在 " << g_strAppPath << "TXT1\n";
+    if (pump.interrupted()) {
+        PrintCancelSummary(c, outcomes);
+        return kInterruptedStatus;
+    }
     return AllDone(outcomes) ? 0 : 1;
 }
 
-int RunReadBack(CliContext& c, const QStringList& names) {
-    const auto select = ParseTables(c, names, false);
-    if (!select) return 2;
-    InterruptPump pump(c.session);
-    const auto outcomes = ReadBackParameters(c.session, *select);
-    PrintSilentOutcomes(c, outcomes);
-    if (!outcomes.empty()) c.out << "回读文件在 " << g_strAppPath << "TXT1\n";
-    return AllDone(outcomes) ? 0 : 1;
-}
+int RunDownload(CliContext& c, const QStringList& names) { return RunTables(c, names, TableDirection::Download); }
+
+int RunReadBack(CliContext& c, const QStringList& names) { return RunTables(c, names, TableDirection::ReadBack); }
+
+} // namespace
 
 // "download TABLE… readback TABLE…" runs both on one connection, so the
 // in-process virtual handset can be filled and read back in one go.
-CliCommand downloadCommand(
-    "download", "download [TABLE…] [readback [TABLE…]]  下载参数 (表名见 readback; all = 全部)", [](CliContext& c) {
-        const int split = static_cast<int>(c.args.indexOf(QStringLiteral("readback")));
-        const QStringList down = split < 0 ? c.args : c.args.mid(0, split);
-        int rc = RunDownload(c, down);
-        if (split >= 0 && rc != 2) {
-            const int back = RunReadBack(c, c.args.mid(split + 1));
-            rc = back == 2 ? 2 : std::max(rc, back);
-        }
-        return rc;
-    });
-
-CliCommand readbackCommand(
-    "readback",
-    "readback [TABLE…]         回读参数到 TXT1; TABLE: dishes categories set-meals set-meal-contents recommended "
-    "recommended-contents requests return-reasons messages new-dishes rooms logo start-picture machine company "
-    "seat-types all",
-    [](CliContext& c) { return RunReadBack(c, c.args); });
-
-CliCommand firmwareCommand("firmware", "firmware FILE             下载升级程序", [](CliContext& c) {
-    if (c.args.size() != 1) {
-        c.err << "usage: tavokctl firmware FILE\n";
-        return 2;
+int RunDownloadCommand(CliContext& c) {
+    const int split = static_cast<int>(c.args.indexOf(QStringLiteral("readback")));
+    const QStringList down = split < 0 ? c.args : c.args.mid(0, split);
+    // Both lists are checked before anything is sent.
+    if (split >= 0 && !ParseTables(c, c.args.mid(split + 1), false)) return 2;
+    int rc = RunDownload(c, down);
+    // A cancelled download ends the chain: the read-back does not start.
+    if (split >= 0 && rc != 2 && rc != kInterruptedStatus) {
+        const int back = RunReadBack(c, c.args.mid(split + 1));
+        rc = back == 2 ? 2 : std::max(rc, back);
     }
+    return rc;
+}
+
+int RunReadBackCommand(CliContext& c) {
+    return RunReadBack(c, c.args);
+}
+
+int RunFirmware(CliContext& c) {
     InterruptPump pump(c.session);
-    return DownloadUpgrade(c.session, c.args[0]).status == TransferStatus::Done ? 0 : 1;
-});
+    const bool done = DownloadUpgrade(c.session, c.args[0]).status == TransferStatus::Done;
+    if (pump.interrupted()) return kInterruptedStatus;
+    return done ? 0 : 1;
+}
+
+namespace {
 
 // --auth-code-file F, or the code typed on the terminal (not echoed), or one
 // line of standard input.
-std::optional<QString> ReadAuthCode(CliContext& c, const QString& file) {
-    QByteArray line;
-    if (!file.isEmpty()) {
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly)) {
-            c.err << "tavokctl: 无法打开 " << file << '\n';
-            return std::nullopt;
-        }
-        line = f.readLine();
-    } else {
-        std::string typed;
-        if (isatty(STDIN_FILENO)) {
-            c.err << "操作授权码: ";
-            c.err.flush();
-            termios saved{};
-            tcgetattr(STDIN_FILENO, &saved);
-            termios quiet = saved;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-            std::getline(std::cin, typed);
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-            c.err << '\n';
-        } else {
-            std::getline(std::cin, typed);
-        }
-        line = QByteArray::fromStdString(typed);
-    }
-    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
-    return QString::fromUtf8(line);
-}
-
-// Options of the font commands; the rest are positional.
-bool TakeAuthOption(CliContext& c, QStringList& rest, QString& file) {
-    for (int i = 0; i < c.args.size(); ++i) {
-        const QString& a = c.args[i];
-        if (a == QLatin1String("--auth-code-file") && i + 1 < c.args.size()) {
-            file = c.args[++i];
-        } else if (a.startsWith(QLatin1String("--auth-code-file="))) {
-            file = a.mid(17);
-        } else if (a.startsWith('-')) {
-            c.err << "tavokctl: 未知选项 " << a << '\n';
-            return false;
-        } else {
-            rest << a;
-        }
-    }
-    return true;
-}
-
-bool Authorised(CliContext& c, const QString& file) {
-    const auto code = ReadAuthCode(c, file);
+bool Authorised(CliContext& c) {
+    const auto code = c.options.isSet(QStringLiteral("auth-code-file"))
+                          ? ReadSecretFile(c.options.value(QStringLiteral("auth-code-file")), c.err)
+                          : ReadSecret(QStringLiteral("操作授权码: "), false, c.err);
     if (!code) return false;
     if (!IsFontLibraryAuthCode(Settings(), *code)) {
         c.err << "tavokctl: 操作授权码不正确\n";
@@ -212,36 +191,26 @@ bool Authorised(CliContext& c, const QString& file) {
     return true;
 }
 
-CliCommand fontEraseCommand("font erase", "font erase [--auth-code-file F]   擦除字库区 (--yes 回答确认)",
-                            [](CliContext& c) {
-                                QStringList rest;
-                                QString file;
-                                if (!TakeAuthOption(c, rest, file) || !rest.isEmpty()) {
-                                    c.err << "usage: tavokctl [--yes] font erase [--auth-code-file F]\n";
-                                    return 2;
-                                }
-                                if (!Authorised(c, file)) return 1;
-                                switch (EraseFontLibrary(c.session)) {
-                                case EraseResult::Erased: return 0;
-                                case EraseResult::Declined:
-                                    c.out << "未擦除字库 (确认请加 --yes)\n";
-                                    return 1;
-                                case EraseResult::Failed: break;
-                                }
-                                return 1;
-                            });
-
-CliCommand fontWriteCommand("font write", "font write FILE [--auth-code-file F]   写入字库", [](CliContext& c) {
-    QStringList rest;
-    QString file;
-    if (!TakeAuthOption(c, rest, file) || rest.size() != 1) {
-        c.err << "usage: tavokctl font write FILE [--auth-code-file F]\n";
-        return 2;
-    }
-    if (!Authorised(c, file)) return 1;
-    InterruptPump pump(c.session);
-    return WriteFontLibrary(c.session, rest[0]).status == TransferStatus::Done ? 0 : 1;
-});
-
 } // namespace
+
+int RunFontErase(CliContext& c) {
+    if (!Authorised(c)) return 1;
+    switch (EraseFontLibrary(c.session)) {
+    case EraseResult::Erased: return 0;
+    case EraseResult::Declined:
+        c.err << "未擦除字库 (确认请加 tavokctl --yes font erase)\n";
+        return 1;
+    case EraseResult::Failed: break;
+    }
+    return 1;
+}
+
+int RunFontWrite(CliContext& c) {
+    if (!Authorised(c)) return 1;
+    InterruptPump pump(c.session);
+    const bool done = WriteFontLibrary(c.session, c.args[0]).status == TransferStatus::Done;
+    if (pump.interrupted()) return kInterruptedStatus;
+    return done ? 0 : 1;
+}
+
 } // namespace tavok::cli

@@ -16,6 +16,7 @@ bool DeviceLink::FindDevice() {
     // interface that is not the handset.
     m_transport->close();
     g_bDeviceFound = m_transport->open(m_message);
+    if (g_bDeviceFound) ++m_generation;
     return g_bDeviceFound;
 }
 
@@ -32,6 +33,29 @@ void DeviceLink::Forget() {
 }
 
 bool DeviceLink::PumpPendingMessages() { return m_pump ? m_pump->PumpPendingMessages() : true; }
+
+int DeviceLink::DiscardPending(Report& in, const std::function<void(const Report&)>& seen) {
+    // Only an open link can hold anything: a search opens a fresh device.
+    if (!g_bDeviceFound || !m_transport->isOpen()) return 0;
+    constexpr int kMaxReports = 4096;
+    constexpr int kMaxMs = 250;
+    QElapsedTimer clock;
+    clock.start();
+    int taken = 0;
+    while (taken < kMaxReports && clock.elapsed() < kMaxMs) {
+        in.fill(0);
+        const ReadStatus status = m_transport->read(in, 0);
+        if (status == ReadStatus::Timeout) break;
+        if (status == ReadStatus::Gone) {
+            Forget();
+            break;
+        }
+        ++taken;
+        if (seen) seen(in);
+    }
+    in.fill(0);
+    return taken;
+}
 
 bool DeviceLink::ReadReport(Report& in, int timeoutMs) {
     // Whatever happens, nothing left from an earlier report can pass for the

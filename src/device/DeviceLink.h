@@ -3,6 +3,8 @@
 // one report at a time, and treats a transfer that does not complete in time
 // as a lost connection (the link is closed and the next transfer searches
 // again).
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "device/Report.h"
@@ -42,6 +44,18 @@ public:
     // from an earlier reply can pass for the answer to this report.
     bool WriteReport(Report& out, Report& in);
     bool PumpPendingMessages();
+    // Takes the reports already waiting for the host, without waiting for
+    // more, and hands each to `seen`: a device that went on answering an
+    // earlier command (or streaming a table nobody reads any more) leaves
+    // them behind. Bounded in count and time, so a device that keeps
+    // streaming cannot hold the host here. Returns how many were taken.
+    int DiscardPending(Report& in, const std::function<void(const Report&)>& seen);
+
+    // Counts the devices opened so far. A transfer notes it when its stream
+    // starts; a different value later means the link was lost and a device
+    // (perhaps the same one after a reset) was found again meanwhile, so the
+    // stream went partly to a connection that no longer exists.
+    std::uint64_t generation() const { return m_generation; }
 
     bool isPresent() { return m_transport->isPresent(); }
     Transport& transport() { return *m_transport; }
@@ -56,6 +70,7 @@ private:
     std::unique_ptr<Transport> m_transport;
     EventPump* m_pump = nullptr;
     MessageSink* m_message = nullptr;
+    std::uint64_t m_generation = 0;
 };
 
 } // namespace tavok

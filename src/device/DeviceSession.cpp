@@ -28,6 +28,29 @@ void DeviceSession::LogRequest() { AppendMonitorLine(FormatReportLine("Write:", 
 
 void DeviceSession::LogReport(const QString& prefix) { AppendMonitorLine(FormatReportLine(prefix, m_inReport)); }
 
+int DeviceSession::DiscardStaleReplies() {
+    const int n = m_link.DiscardPending(m_inReport, [this](const Report& r) {
+        AppendMonitorLine(FormatReportLine(kStalePrefix, r));
+    });
+    if (n > 0) AppendStatusLine(QStringLiteral("丢弃 %1 个过时的回复\r\n").arg(n));
+    return n;
+}
+
+bool DeviceSession::AwaitReplyFor(std::uint8_t code, int timeoutMs, std::chrono::steady_clock::time_point since) {
+    using namespace std::chrono;
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(since + milliseconds(timeoutMs) - steady_clock::now()).count();
+        if (left <= 0) {
+            m_inReport.fill(0);
+            return false;
+        }
+        if (!ReadReport(static_cast<int>(left))) return false;
+        if (!IsValidReply(m_inReport) || m_inReport[4] == code) return true;
+        // A valid reply, but to another command: not this one's answer.
+        LogReport(QString::fromLatin1(kStalePrefix));
+    }
+}
+
 void DeviceSession::AppendStatusLine(const QString& line) {
     if (m_sinks.status) m_sinks.status->AppendStatusLine(line);
 }
@@ -114,6 +137,7 @@ bool DeviceSession::ExchangeCommand(const std::uint8_t* payload, int n, bool awa
     n = std::clamp(n, 0, kReportSize - 3);
     FillReport(m_outReport, payload, n);
 
+    if (awaitReply) DiscardStaleReplies();
     bool written = false;
     for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) written = WriteReport();
     if (!written) {
@@ -121,16 +145,13 @@ bool DeviceSession::ExchangeCommand(const std::uint8_t* payload, int n, bool awa
                     MsgIcon::None);
         return false;
     }
+    const auto sent = std::chrono::steady_clock::now();
     LogRequest();
     if (!awaitReply) return true;
 
     const std::uint8_t code = m_outReport[4];
-    for (;;) {
-        if (!ReadReport(kReplyTimeoutMs)) return false;
-        if (!IsValidReply(m_inReport)) return false;
-        if (m_inReport[4] == code) break;
-        // A valid reply for another command: drop it and wait for ours.
-    }
+    if (!AwaitReplyFor(code, kReplyTimeoutMs, sent)) return false;
+    if (!IsValidReply(m_inReport)) return false;
 
     if (code == kReadVersionCode || code == kReadSerialCode) {
         const int m = m_inReport[5];

@@ -18,6 +18,9 @@ class DeviceSession {
 public:
     static constexpr int kWriteAttempts = 5;
     static constexpr int kReplyTimeoutMs = 1000;
+    // Monitor prefix of a report that answers an earlier command and was
+    // dropped; as wide as "Write:" and "Read :".
+    static constexpr char kStalePrefix[] = "Stale:";
 
     DeviceSession(DeviceLink& link, Sinks sinks = {});
 
@@ -27,8 +30,11 @@ public:
 
     // Puts the payload (direction, code, L, data, checksum; 4..62 bytes) into
     // the output report, writes it with up to five attempts, logs it, and when
-    // awaitReply waits for a valid reply echoing the code. Replies for other
-    // codes are skipped. The text of a version or serial-number reply is kept
+    // awaitReply waits for a valid reply echoing the code. Reports already
+    // waiting before the write are discarded first (see
+    // DiscardStaleReplies); valid replies for other codes are logged as stale
+    // and skipped, but the reply wait runs from the write and skipping does
+    // not extend it. The text of a version or serial-number reply is kept
     // in lastReplyText() and shown (message box / serial label).
     bool ExchangeCommand(const std::uint8_t* payload, int n, bool awaitReply);
     bool ExchangeCommand(const std::vector<std::uint8_t>& payload, bool awaitReply) {
@@ -40,6 +46,16 @@ public:
     bool WriteReport() { return m_link.WriteReport(m_outReport, m_inReport); }
     bool PumpPendingMessages() { return m_link.PumpPendingMessages(); }
     void AppendMonitorLine(const QString& line);
+    // Before a command's first report: the reports already waiting belong to
+    // an earlier command (a late acknowledgement, the rest of a stream read
+    // no further). Each is logged as a "Stale:" line and dropped, with one
+    // status-pane note; returns how many.
+    int DiscardStaleReplies();
+    // Waits until `timeoutMs` after `since` for a report that is not a valid
+    // reply for another command; those are logged as "Stale:" lines and
+    // skipped without extending the wait. True with the report in
+    // m_inReport; false when none came in time (m_inReport is all zeros).
+    bool AwaitReplyFor(std::uint8_t code, int timeoutMs, std::chrono::steady_clock::time_point since);
     // Logs the output report as a "Write:" line.
     void LogRequest();
     // Logs the input report under `prefix` ("Read :", "Read002:", ...).

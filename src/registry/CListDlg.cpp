@@ -47,23 +47,13 @@ QString& RegistryTableModel::cell(int r, int column) {
 QVariant RegistryTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= ColumnCount) return {};
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
+    if (index.column() == TimeColumn) return m_rows[static_cast<size_t>(index.row())].timeText();
     return const_cast<RegistryTableModel*>(this)->cell(index.row(), index.column());
 }
 
 QVariant RegistryTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
-    switch (section) {
-    case TimeColumn:
-        return QStringLiteral("登记时间");
-    case SerialColumn:
-        return QStringLiteral("点菜机串号");
-    case UserNameColumn:
-        return QStringLiteral("用户名称");
-    case RemarkColumn:
-        return QStringLiteral("备注");
-    default:
-        return {};
-    }
+    return RegistryListHeaders().value(section);
 }
 
 Qt::ItemFlags RegistryTableModel::flags(const QModelIndex& index) const {
@@ -168,23 +158,12 @@ MsgResult CListDlg::message(const QString& text) {
 }
 
 void CListDlg::FillList() {
-    if (!m_store->OpenConnection(m_connection)) message(QStringLiteral("无法打开数据库文件！"));
-    if (!m_store->OpenQuery(RegistryStatement::List, {})) return;
-    std::vector<RegistryTableModel::Row> rows;
-    static const QString kSerial = QStringLiteral("DCQNo");
-    static const QString kUser = QStringLiteral("UserName");
-    static const QString kRemark = QStringLiteral("Remark");
-    static const QString kTime = QStringLiteral("RecordTime");
-    while (!m_store->AtEnd()) {
-        RegistryTableModel::Row row;
-        row.serial = m_store->GetFieldText(kSerial);
-        row.userName = m_store->GetFieldText(kUser);
-        row.remark = m_store->GetFieldText(kRemark);
-        row.time = m_store->GetFieldText(kTime);
-        m_store->NextRow();
-        rows.push_back(std::move(row));
+    if (!m_store->OpenConnection(m_connection)) {
+        message(m_connection.error.isEmpty()
+                    ? QStringLiteral("无法打开数据库文件！")
+                    : QStringLiteral("无法打开数据库文件！\n(") + m_connection.error + ')');
     }
-    m_model->setRows(std::move(rows));
+    if (auto rows = ReadRegistryRows(*m_store)) m_model->setRows(std::move(*rows));
 }
 
 bool CListDlg::OnEndCellEdit(int row, int column, const QString& text) {
@@ -263,7 +242,18 @@ void CListDlg::OnDeleteSerial() {
         if (dlg.exec() == QDialog::Accepted) password = dlg.m_strPassword;
     }
     if (!password) return;
-    const bool right = m_passwordCheck ? m_passwordCheck(*password) : Settings(g_strAppPath).checkDeletePassword(*password);
+    bool right = false;
+    if (m_passwordCheck) {
+        right = m_passwordCheck(*password);
+    } else {
+        const Settings settings(g_strAppPath);
+        if (!settings.isValid()) {
+            // Unreadable settings never fall back to the factory password.
+            message(settings.error());
+            return;
+        }
+        right = settings.checkDeletePassword(*password);
+    }
     if (!right) {
         message(QStringLiteral("删除密码错误！"));
         return;

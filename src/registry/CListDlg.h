@@ -28,12 +28,7 @@ class RegistryTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { TimeColumn = 0, SerialColumn = 1, UserNameColumn = 2, RemarkColumn = 3, ColumnCount = 4 };
-    struct Row {
-        QString time;
-        QString serial;
-        QString userName;
-        QString remark;
-    };
+    using Row = RegistryRow;
     // Stores an edited cell; false when the registry did not take it.
     using CommitHandler = std::function<bool(int row, int column, const QString& text)>;
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <optional>
 #include <vector>
 
 #include "registry/RegistryStore.h"
@@ -17,15 +18,15 @@ namespace tavok {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-
 QString SqliteError(sqlite3* db) {
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
 }
 
 // Opens `file` with `password`; with `create` a missing file is created. The
-// key is checked by reading the schema (a wrong key fails there).
-sqlite3* OpenKeyed(const QString& file, const QString& password, bool create, QString* error) {
+// busy time-out is set before anything else: keying reads the schema, and a
+// momentary lock by another station must be waited out there too. A wrong
+// key fails at that read.
+sqlite3* OpenKeyed(const QString& file, const QString& password, bool create, int waitMs, QString* error) {
     if (!create && !QFileInfo(file).isFile()) {
         if (error) *error = QStringLiteral("no such file: %1").arg(file);
         return nullptr;
@@ -37,6 +38,7 @@ sqlite3* OpenKeyed(const QString& file, const QString& password, bool create, QS
         sqlite3_close(db);
         return nullptr;
     }
+    sqlite3_busy_timeout(db, waitMs);
     const QByteArray key = password.toUtf8();
     if (sqlite3_key(db, key.constData(), static_cast<int>(key.size())) != SQLITE_OK ||
         sqlite3_exec(db, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr) != SQLITE_OK ||
@@ -45,9 +47,47 @@ sqlite3* OpenKeyed(const QString& file, const QString& password, bool create, QS
         sqlite3_close(db);
         return nullptr;
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return db;
 }
+
+bool Exec(sqlite3* db, const char* sql, QString* error) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (error) *error = SqliteError(db);
+    return false;
+}
+
+// Whether one row comes back from `sql`; nullopt when it did not run.
+std::optional<bool> HasRow(sqlite3* db, const char* sql, QString* error) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        if (error) *error = SqliteError(db);
+        sqlite3_finalize(stmt);
+        return std::nullopt;
+    }
+    const int rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        if (error) *error = SqliteError(db);
+        return std::nullopt;
+    }
+    return rc == SQLITE_ROW;
+}
+
+// Whether DCQList has the column Reserved: a statement naming it compiles.
+std::optional<bool> HasReservedColumn(sqlite3* db, QString* error) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db, "SELECT Reserved FROM DCQList LIMIT 0", -1, &stmt, nullptr);
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_OK) return true;
+    const QString why = SqliteError(db);
+    if (why.startsWith(QLatin1String("no such column"))) return false;
+    if (error) *error = why;
+    return std::nullopt;
+}
+
+constexpr const char* kHasUniqueKey = "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'DCQList_DCQNo_key'";
+constexpr const char* kAddReservedColumn = "ALTER TABLE DCQList ADD COLUMN Reserved TEXT";
+constexpr const char* kAddUniqueKey = "CREATE UNIQUE INDEX DCQList_DCQNo_key ON DCQList (DCQNo)";
 
 class RegistryFileStore : public RegistryStore {
 public:
@@ -55,14 +95,18 @@ public:
 
     bool OpenConnection(const RegistryConnection& connection) override {
         Close();
-        m_db = OpenKeyed(connection.file, connection.password, false, &m_lastError);
+        if (!connection.error.isEmpty()) {
+            m_lastError = connection.error;
+            return false;
+        }
+        m_db = OpenKeyed(connection.file, connection.password, false, connection.waitMs, &m_lastError);
         return m_db != nullptr;
     }
 
     bool IsOpen() const override { return m_db != nullptr; }
 
     void Close() override {
-        closeQuery();
+        m_cursor.reset();
         if (m_db) sqlite3_close(m_db);
         m_db = nullptr;
     }
@@ -71,52 +115,97 @@ public:
     // open record set never holds a lock that would keep another connection
     // (the window's, a second station's command line) from writing.
     bool OpenQuery(RegistryStatement statement, const QStringList& params) override {
-        closeQuery();
+        m_cursor.reset();
         sqlite3_stmt* stmt = prepare(statement, params);
         if (!stmt) return false;
         const int n = sqlite3_column_count(stmt);
-        for (int i = 0; i < n; ++i) m_columns << QString::fromUtf8(sqlite3_column_name(stmt, i));
+        QStringList columns;
+        for (int i = 0; i < n; ++i) columns << QString::fromUtf8(sqlite3_column_name(stmt, i));
+        m_cursor.reset(columns);
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-            for (int i = 0; i < n; ++i) m_cells.push_back(cellText(stmt, i));
+            for (int i = 0; i < n; ++i) m_cursor.addCell(cellText(stmt, i));
         sqlite3_finalize(stmt);
         if (rc != SQLITE_DONE) {
             m_lastError = SqliteError(m_db);
-            closeQuery();
+            m_cursor.reset();
             return false;
         }
-        m_rows = n > 0 ? static_cast<int>(m_cells.size() / static_cast<size_t>(n)) : 0;
-        m_open = true;
         return true;
     }
 
-    bool AtEnd() const override { return !m_open || m_row >= m_rows; }
-
-    void NextRow() override {
-        if (!AtEnd()) ++m_row;
-    }
-
-    QString GetFieldText(const QString& column) const override {
-        if (AtEnd()) return {};
-        const int i = columnIndex(column);
-        if (i < 0) return {};
-        return m_cells[static_cast<size_t>(m_row) * static_cast<size_t>(m_columns.size()) + static_cast<size_t>(i)];
-    }
-
+    // Each write takes the file's write lock up front (BEGIN IMMEDIATE): a
+    // second station waits for it, up to the busy time-out, instead of
+    // failing half-way.
     bool ExecuteStatement(RegistryStatement statement, const QStringList& params) override {
+        m_changes = 0;
         sqlite3_stmt* stmt = prepare(statement, params);
         if (!stmt) return false;
+        if (!Exec(m_db, "BEGIN IMMEDIATE", &m_lastError)) {
+            sqlite3_finalize(stmt);
+            return false;
+        }
         const int rc = sqlite3_step(stmt);
-        if (rc != SQLITE_DONE && rc != SQLITE_ROW) m_lastError = SqliteError(m_db);
+        const bool ran = rc == SQLITE_DONE || rc == SQLITE_ROW;
+        if (!ran) m_lastError = SqliteError(m_db);
         sqlite3_finalize(stmt);
-        return rc == SQLITE_DONE || rc == SQLITE_ROW;
+        const int changes = sqlite3_changes(m_db);
+        if (ran && Exec(m_db, "COMMIT", &m_lastError)) {
+            m_changes = changes;
+            return true;
+        }
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+
+    int RowsAffected() const override { return m_changes; }
+
+    Preparation PrepareReservations(QStringList* duplicates) override {
+        if (!m_db) {
+            m_lastError = QStringLiteral("not connected");
+            return Preparation::Failed;
+        }
+        auto ready = [&]() -> std::optional<bool> {
+            const auto column = HasReservedColumn(m_db, &m_lastError);
+            const auto key = column ? HasRow(m_db, kHasUniqueKey, &m_lastError) : std::nullopt;
+            if (!key) return std::nullopt;
+            return *column && *key;
+        };
+        auto r = ready();
+        if (!r) return Preparation::Failed;
+        if (*r) return Preparation::Ready;
+        // Added once, by whichever station gets the write lock first.
+        if (!Exec(m_db, "BEGIN IMMEDIATE", &m_lastError)) return Preparation::Failed;
+        const Preparation p = addKey(duplicates);
+        if (p == Preparation::Ready && Exec(m_db, "COMMIT", &m_lastError)) return p;
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return p == Preparation::Ready ? Preparation::Failed : p;
     }
 
 private:
-    int columnIndex(const QString& column) const {
-        for (int i = 0; i < m_columns.size(); ++i)
-            if (m_columns[i].compare(column, Qt::CaseInsensitive) == 0) return i;
-        return -1;
+    Preparation addKey(QStringList* duplicates) {
+        const auto column = HasReservedColumn(m_db, &m_lastError);
+        if (!column) return Preparation::Failed;
+        if (!*column && !Exec(m_db, kAddReservedColumn, &m_lastError)) return Preparation::Failed;
+        const auto key = HasRow(m_db, kHasUniqueKey, &m_lastError);
+        if (!key) return Preparation::Failed;
+        if (*key) return Preparation::Ready;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, "SELECT DCQNo FROM DCQList GROUP BY DCQNo HAVING count(*) > 1 ORDER BY DCQNo",
+                               -1, &stmt, nullptr) != SQLITE_OK) {
+            m_lastError = SqliteError(m_db);
+            sqlite3_finalize(stmt);
+            return Preparation::Failed;
+        }
+        QStringList found;
+        while (sqlite3_step(stmt) == SQLITE_ROW) found << cellText(stmt, 0);
+        sqlite3_finalize(stmt);
+        if (!found.isEmpty()) {
+            if (duplicates) *duplicates = found;
+            m_lastError = QStringLiteral("DCQNo is not unique: %1").arg(found.join(QStringLiteral(", ")));
+            return Preparation::HasDuplicates;
+        }
+        return Exec(m_db, kAddUniqueKey, &m_lastError) ? Preparation::Ready : Preparation::Failed;
     }
 
     sqlite3_stmt* prepare(RegistryStatement statement, const QStringList& params) {
@@ -128,8 +217,13 @@ private:
             m_lastError = QStringLiteral("wrong number of parameters");
             return nullptr;
         }
+        // The engine of SQLCipher 3 predates ON CONFLICT: a reservation that
+        // meets the unique key is ignored there, which is the same thing.
+        const char* text = statement == RegistryStatement::Reserve
+                               ? "INSERT OR IGNORE INTO DCQList (DCQNo, UserName, Remark, Reserved) VALUES (?, ?, ?, ?)"
+                               : RegistryStatementText(statement);
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, RegistryStatementText(statement), -1, &stmt, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v2(m_db, text, -1, &stmt, nullptr) != SQLITE_OK) {
             m_lastError = SqliteError(m_db);
             sqlite3_finalize(stmt);
             return nullptr;
@@ -171,19 +265,8 @@ private:
         }
     }
 
-    void closeQuery() {
-        m_columns.clear();
-        m_cells.clear();
-        m_rows = m_row = 0;
-        m_open = false;
-    }
-
     sqlite3* m_db = nullptr;
-    QStringList m_columns;
-    std::vector<QString> m_cells;  // row by row
-    int m_rows = 0;
-    int m_row = 0;
-    bool m_open = false;
+    int m_changes = 0;
 };
 
 } // namespace
@@ -204,13 +287,24 @@ bool CreateRegistryFile(const QString& file, const QString& password, QString* e
     const QString temp = info.absoluteFilePath() +
                          QStringLiteral(".new-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar('0'));
     QFile::remove(temp);
-    sqlite3* db = OpenKeyed(temp, password, true, error);
+    {
+        // Created empty and owner-only first: SQLite keeps the permissions of
+        // an existing file, and gives its journal the same.
+        QFile f(temp);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+            !f.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
+            if (error) *error = QStringLiteral("无法创建数据库文件: %1").arg(file);
+            QFile::remove(temp);
+            return false;
+        }
+    }
+    sqlite3* db = OpenKeyed(temp, password, true, RegistryConnection().waitMs, error);
     bool ok = db != nullptr;
     if (ok) {
         const char* schema =
             "CREATE TABLE DCQList (No INTEGER PRIMARY KEY AUTOINCREMENT, DCQNo TEXT, UserName TEXT, "
-            "Remark TEXT, RecordTime TEXT);"
-            "CREATE INDEX DCQList_DCQNo ON DCQList (DCQNo);";
+            "Remark TEXT, RecordTime TEXT, Reserved TEXT);"
+            "CREATE UNIQUE INDEX DCQList_DCQNo_key ON DCQList (DCQNo);";
         ok = sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK;
         if (!ok && error) *error = SqliteError(db);
         sqlite3_close(db);
@@ -226,7 +320,7 @@ bool CreateRegistryFile(const QString& file, const QString& password, QString* e
 
 bool RekeyRegistryFile(const QString& file, const QString& oldPassword, const QString& newPassword,
                        QString* error) {
-    sqlite3* db = OpenKeyed(file, oldPassword, false, error);
+    sqlite3* db = OpenKeyed(file, oldPassword, false, RegistryConnection().waitMs, error);
     if (!db) return false;
     const QByteArray key = newPassword.toUtf8();
     const bool ok = sqlite3_rekey(db, key.constData(), static_cast<int>(key.size())) == SQLITE_OK;

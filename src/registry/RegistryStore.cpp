@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "device/Gbk.h"
 #include "registry/Settings.h"
 
 namespace tavok {
@@ -25,6 +26,14 @@ const char* RegistryStatementText(RegistryStatement statement) {
         return "UPDATE DCQList SET Remark = ? WHERE DCQNo = ?";
     case RegistryStatement::Delete:
         return "DELETE FROM DCQList WHERE DCQNo = ?";
+    case RegistryStatement::Reserve:
+        return "INSERT INTO DCQList (DCQNo, UserName, Remark, Reserved) VALUES (?, ?, ?, ?) "
+               "ON CONFLICT (DCQNo) DO NOTHING";
+    case RegistryStatement::Confirm:
+        return "UPDATE DCQList SET UserName = ?, Remark = ?, RecordTime = ?, Reserved = NULL "
+               "WHERE DCQNo = ? AND Reserved IS NOT NULL";
+    case RegistryStatement::Release:
+        return "DELETE FROM DCQList WHERE DCQNo = ? AND Reserved IS NOT NULL";
     }
     return "";
 }
@@ -33,8 +42,11 @@ int RegistryStatementParams(RegistryStatement statement) {
     switch (statement) {
     case RegistryStatement::DuplicateCheck:
     case RegistryStatement::Delete:
+    case RegistryStatement::Release:
         return 1;
     case RegistryStatement::Register:
+    case RegistryStatement::Reserve:
+    case RegistryStatement::Confirm:
         return 4;
     case RegistryStatement::List:
         return 0;
@@ -49,16 +61,32 @@ QString RegistryFilePath(const QString& programFolder) {
     return QDir(programFolder).filePath(QStringLiteral("Database/TAVOK.mdb"));
 }
 
+QString RegistryJournalPath(const QString& programFolder) {
+    return QDir(programFolder).filePath(QStringLiteral("tavok-journal.txt"));
+}
+
 RegistryConnection RegistryConnectionFor(const QString& programFolder) {
     const Settings settings(programFolder);
     RegistryConnection c;
-    c.backend = settings.registryBackend().compare(QLatin1String("postgres"), Qt::CaseInsensitive) == 0
-                    ? RegistryConnection::Backend::Postgres
-                    : RegistryConnection::Backend::File;
     c.file = RegistryFilePath(programFolder);
+    c.journal = RegistryJournalPath(programFolder);
+    if (!settings.isValid()) {
+        c.error = settings.error();
+        return c;
+    }
+    c.backend = settings.registryBackend() == QLatin1String("postgres") ? RegistryConnection::Backend::Postgres
+                                                                         : RegistryConnection::Backend::File;
     c.password = settings.DatabasePassword();
     c.postgres = settings.postgresConnection();
     return c;
+}
+
+QString RowCursor::field(const QString& column) const {
+    if (atEnd()) return {};
+    for (int i = 0; i < m_columns.size(); ++i)
+        if (m_columns[i].compare(column, Qt::CaseInsensitive) == 0)
+            return m_cells[static_cast<size_t>(m_row) * static_cast<size_t>(m_columns.size()) + static_cast<size_t>(i)];
+    return {};
 }
 
 std::unique_ptr<RegistryStore> MakeRegistryStore(RegistryConnection::Backend backend) {
@@ -70,6 +98,120 @@ bool CreateRegistry(const RegistryConnection& connection, QString* error) {
     return connection.backend == RegistryConnection::Backend::Postgres
                ? CreateRegistryPostgres(connection.postgres, error)
                : CreateRegistryFile(connection.file, connection.password, error);
+}
+
+// --- listing -----------------------------------------------------------------
+
+QString RegistryRow::timeText() const { return isReserved() ? QStringLiteral("预留 ") + reserved : time; }
+
+const QStringList& RegistryListHeaders() {
+    static const QStringList headers = {QStringLiteral("登记时间"), QStringLiteral("点菜机串号"),
+                                        QStringLiteral("用户名称"), QStringLiteral("备注")};
+    return headers;
+}
+
+QStringList RegistryListCells(const RegistryRow& row) { return {row.timeText(), row.serial, row.userName, row.remark}; }
+
+std::optional<std::vector<RegistryRow>> ReadRegistryRows(RegistryStore& store) {
+    if (!store.OpenQuery(RegistryStatement::List, {})) return std::nullopt;
+    static const QString serial = QString::fromLatin1(RegistryColumn::kSerial);
+    static const QString user = QString::fromLatin1(RegistryColumn::kUserName);
+    static const QString remark = QString::fromLatin1(RegistryColumn::kRemark);
+    static const QString time = QString::fromLatin1(RegistryColumn::kRecordTime);
+    static const QString reserved = QString::fromLatin1(RegistryColumn::kReserved);
+    std::vector<RegistryRow> rows;
+    for (; !store.AtEnd(); store.NextRow()) {
+        RegistryRow row;
+        row.serial = store.GetFieldText(serial);
+        row.userName = store.GetFieldText(user);
+        row.remark = store.GetFieldText(remark);
+        row.time = store.GetFieldText(time);
+        row.reserved = store.GetFieldText(reserved);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+QString FormatRegistryListLine(const QStringList& cells) {
+    QStringList out;
+    out.reserve(cells.size());
+    for (const QString& cell : cells) {
+        QString e;
+        e.reserve(cell.size());
+        for (const QChar c : cell) {
+            switch (c.unicode()) {
+            case '\\':
+                e += QStringLiteral("\\\\");
+                break;
+            case '\t':
+                e += QStringLiteral("\\t");
+                break;
+            case '\n':
+                e += QStringLiteral("\\n");
+                break;
+            case '\r':
+                e += QStringLiteral("\\r");
+                break;
+            case 0x2028:  // line and paragraph separators end a line too
+                e += QStringLiteral("\\u2028");
+                break;
+            case 0x2029:
+                e += QStringLiteral("\\u2029");
+                break;
+            default:
+                e += c;
+            }
+        }
+        out << e;
+    }
+    return out.join('\t');
+}
+
+namespace {
+
+QString CsvCell(QString v) {
+    if (!v.isEmpty() && (v[0] == '=' || v[0] == '+' || v[0] == '-' || v[0] == '@' || v[0] == '\t' || v[0] == '\r'))
+        v.prepend('\'');
+    if (v.contains(',') || v.contains('"') || v.contains('\n') || v.contains('\r')) {
+        v.replace('"', QStringLiteral("\"\""));
+        v = '"' + v + '"';
+    }
+    return v;
+}
+
+QByteArray Encode(const QString& text, CsvEncoding encoding) {
+    if (encoding != CsvEncoding::Gbk) return text.toUtf8();
+    QByteArray out;
+    for (int i = 0; i < text.size();) {
+        const int len = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const auto bytes = ToGbk(text.mid(i, len));
+        out += bytes ? *bytes : QByteArray("?");
+        i += len;
+    }
+    return out;
+}
+
+} // namespace
+
+QByteArray FormatRegistryCsv(const std::vector<RegistryRow>& rows, CsvEncoding encoding) {
+    QString text;
+    auto line = [&](const QStringList& cells) {
+        QStringList out;
+        for (const QString& c : cells) out << CsvCell(c);
+        text += out.join(',') + QStringLiteral("\r\n");
+    };
+    line(RegistryListHeaders());
+    for (const RegistryRow& row : rows) line(RegistryListCells(row));
+    QByteArray bytes = encoding == CsvEncoding::Utf8Bom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+    return bytes + Encode(text, encoding);
+}
+
+std::optional<CsvEncoding> ParseCsvEncoding(const QString& name) {
+    const QString n = name.toLower();
+    if (n == QLatin1String("utf-8") || n == QLatin1String("utf8")) return CsvEncoding::Utf8;
+    if (n == QLatin1String("utf-8-bom") || n == QLatin1String("utf8-bom")) return CsvEncoding::Utf8Bom;
+    if (n == QLatin1String("gbk") || n == QLatin1String("cp936")) return CsvEncoding::Gbk;
+    return std::nullopt;
 }
 
 } // namespace tavok

@@ -1,6 +1,8 @@
 #include "registry/SerialCommands.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
 
 #include "device/AppPath.h"
 #include "device/Frame.h"
@@ -52,7 +54,70 @@ struct StoreCloser {
     ~StoreCloser() { store.Close(); }
 };
 
+QString Now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+// The fixed message, and what went wrong on a line of its own.
+QString WithCause(const QString& message, const QString& cause) {
+    return cause.isEmpty() ? message : message + QStringLiteral("\n(") + cause + ')';
+}
+
+QString Unescape(const QString& cell) {
+    QString out;
+    out.reserve(cell.size());
+    for (int i = 0; i < cell.size(); ++i) {
+        if (cell[i] != '\\' || i + 1 >= cell.size()) {
+            out += cell[i];
+            continue;
+        }
+        const QChar c = cell[++i];
+        if (c == 't') out += '\t';
+        else if (c == 'n') out += '\n';
+        else if (c == 'r') out += '\r';
+        else if (c == 'u' && i + 4 < cell.size()) {
+            out += QChar(cell.mid(i + 1, 4).toUShort(nullptr, 16));
+            i += 4;
+        } else out += c;
+    }
+    return out;
+}
+
 } // namespace
+
+bool AppendJournal(const QString& journal, const JournalEntry& entry, QString* error) {
+    if (journal.isEmpty()) {
+        if (error) *error = QStringLiteral("no journal");
+        return false;
+    }
+    QFile f(journal);
+    const bool existed = f.exists();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    if (!existed) f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray line =
+        FormatRegistryListLine({entry.time, entry.serial, entry.userName, entry.remark}).toUtf8() + '\n';
+    const bool ok = f.write(line) == line.size() && f.flush();
+    if (!ok && error) *error = f.errorString();
+    return ok;
+}
+
+std::optional<std::vector<JournalEntry>> ReadJournal(const QString& journal, QString* error) {
+    std::vector<JournalEntry> entries;
+    QFile f(journal);
+    if (!f.exists()) return entries;
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error) *error = f.errorString();
+        return std::nullopt;
+    }
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        if (raw.trimmed().isEmpty()) continue;
+        const QStringList cells = QString::fromUtf8(raw).split('\t');
+        entries.push_back({Unescape(cells.value(0)), Unescape(cells.value(1)), Unescape(cells.value(2)),
+                           Unescape(cells.value(3))});
+    }
+    return entries;
+}
 
 WriteSerialResult WriteSerial(DeviceSession& session, RegistryStore& store, const RegistryConnection& connection,
                                 SerialFields& fields) {
@@ -69,43 +134,127 @@ WriteSerialResult WriteSerial(DeviceSession& session, RegistryStore& store, cons
 
     const QByteArray serial = *prefix + *middle + *sequence;
     const QString serialText = FromGbk(serial);
+    const QString taken =
+        QStringLiteral("此点菜机的串号： ") + serialText + QStringLiteral(" 已登记，请核对后再进行写入！！！");
 
+    // 1. Reserve the number: nothing reaches the device unless the registry
+    //    holds it first, and the unique key lets only one station have it.
     StoreCloser closer{store};
     if (!store.OpenConnection(connection)) {
-        session.ShowMessage(QStringLiteral("无法打开数据库文件！"));
+        session.ShowMessage(WithCause(QStringLiteral("无法打开数据库文件！"), store.lastError()));
         return WriteSerialResult::NoDatabase;
     }
-    if (!store.OpenQuery(RegistryStatement::DuplicateCheck, {serialText})) {
-        session.ShowMessage(QStringLiteral("无法对数据库进行操作！"));
+    QStringList duplicates;
+    switch (store.PrepareReservations(&duplicates)) {
+    case RegistryStore::Preparation::Ready:
+        break;
+    case RegistryStore::Preparation::HasDuplicates:
+        session.ShowMessage(QStringLiteral("登记数据库中已有重复登记的串号： %1，请先删除多余的登记后再进行写入！")
+                                .arg(duplicates.join(QStringLiteral(", "))));
+        return WriteSerialResult::DatabaseError;
+    case RegistryStore::Preparation::Failed:
+        session.ShowMessage(WithCause(QStringLiteral("无法对数据库进行操作！"), store.lastError()));
         return WriteSerialResult::DatabaseError;
     }
-    if (!store.AtEnd()) {
-        session.ShowMessage(QStringLiteral("此点菜机的串号： ") + serialText +
-                            QStringLiteral(" 已登记，请核对后再进行写入！！！"));
+    if (!store.ExecuteStatement(RegistryStatement::Reserve, {serialText, fields.userName, fields.remark, Now()})) {
+        session.ShowMessage(WithCause(QStringLiteral("无法对数据库进行操作！"), store.lastError()));
+        return WriteSerialResult::DatabaseError;
+    }
+    if (store.RowsAffected() != 1) {
+        session.ShowMessage(taken);
         return WriteSerialResult::Duplicate;
     }
 
+    // 2. Write the device. A refusal gives the number back.
     if (!session.ExchangeCommand(BuildWriteSerialPayload(serial), true)) {
-        session.ShowMessage(QStringLiteral("写入点菜机串号失败！"));
+        const bool released = store.ExecuteStatement(RegistryStatement::Release, {serialText});
+        session.ShowMessage(released ? QStringLiteral("写入点菜机串号失败！")
+                                     : QStringLiteral("写入点菜机串号失败！\n(串号 %1 在数据库中仍标为预留，"
+                                                      "可在已登记设备列表中删除)")
+                                           .arg(serialText));
         return WriteSerialResult::DeviceFailed;
     }
     if (session.sinks().serialLabel)
         session.sinks().serialLabel->SetSerialLabel(QStringLiteral("当前点菜机串号: ") + serialText);
 
-    const QString recordTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const bool registered = store.ExecuteStatement(RegistryStatement::Register,
-                                                   {serialText, fields.userName, fields.remark, recordTime});
+    // 3. Confirm the registration.
+    const QString recordTime = Now();
+    const bool registered =
+        store.ExecuteStatement(RegistryStatement::Confirm, {fields.userName, fields.remark, recordTime, serialText}) &&
+        store.RowsAffected() == 1;
     // The device holds the number now, so the next device gets the next one
     // whether or not the registration went through.
     fields.sequence = NextSequencePart(*sequence);
     if (!registered) {
-        // The registry must not lose a written number without the operator
-        // knowing it.
-        session.ShowMessage(QStringLiteral("此点菜机的串号： ") + serialText +
-                            QStringLiteral(" 已写入点菜机，但未能登记到数据库，请记下此串号并手工登记！"));
+        // Never lost: the journal keeps it until `registry reconcile`.
+        QString why;
+        if (AppendJournal(connection.journal, {recordTime, serialText, fields.userName, fields.remark}, &why)) {
+            session.ShowMessage(QStringLiteral("此点菜机的串号： ") + serialText +
+                                QStringLiteral(" 已写入点菜机，但未能登记到数据库；已记入 %1，"
+                                               "数据库恢复后请运行 tavokctl registry reconcile 补登！")
+                                    .arg(connection.journal));
+        } else {
+            session.ShowMessage(QStringLiteral("此点菜机的串号： ") + serialText +
+                                QStringLiteral(" 已写入点菜机，但未能登记到数据库，也未能记入 %1 (%2)，"
+                                               "请记下此串号并手工登记！")
+                                    .arg(connection.journal, why));
+        }
         return WriteSerialResult::NotRegistered;
     }
     return WriteSerialResult::Written;
+}
+
+ReconcileResult ReconcileJournal(RegistryStore& store, const RegistryConnection& connection) {
+    ReconcileResult result;
+    const auto entries = ReadJournal(connection.journal, &result.error);
+    if (!entries) return result;
+    if (entries->empty()) {
+        result.ok = true;
+        return result;
+    }
+    StoreCloser closer{store};
+    if (!store.OpenConnection(connection)) {
+        result.error = store.lastError();
+        return result;
+    }
+    QStringList duplicates;
+    if (store.PrepareReservations(&duplicates) != RegistryStore::Preparation::Ready) {
+        result.error = store.lastError();
+        return result;
+    }
+    result.ok = true;
+    std::vector<JournalEntry> left;
+    for (const JournalEntry& e : *entries) {
+        const QStringList confirm = {e.userName, e.remark, e.time, e.serial};
+        const bool reserved =
+            store.ExecuteStatement(RegistryStatement::Reserve, {e.serial, e.userName, e.remark, e.time});
+        // Inserted now, or still reserved by the write that failed to confirm.
+        if (reserved && store.ExecuteStatement(RegistryStatement::Confirm, confirm) && store.RowsAffected() == 1) {
+            result.registered << e.serial;
+            continue;
+        }
+        if (reserved && store.OpenQuery(RegistryStatement::DuplicateCheck, {e.serial}) && !store.AtEnd()) {
+            result.alreadyRegistered << e.serial;
+            continue;
+        }
+        result.remaining << e.serial;
+        left.push_back(e);
+    }
+    // The journal keeps exactly the entries that did not go in.
+    QSaveFile out(connection.journal);
+    if (!out.open(QIODevice::WriteOnly)) {
+        result.ok = false;
+        result.error = out.errorString();
+        return result;
+    }
+    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    for (const JournalEntry& e : left)
+        out.write(FormatRegistryListLine({e.time, e.serial, e.userName, e.remark}).toUtf8() + '\n');
+    if (!out.commit()) {
+        result.ok = false;
+        result.error = out.errorString();
+    }
+    return result;
 }
 
 WriteSerialResult WriteSerial(DeviceSession& session, SerialFields& fields) {

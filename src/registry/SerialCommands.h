@@ -13,7 +13,7 @@
 
 namespace tavok {
 
-// The five texts of the group "读写串号": fields 1027..1031. WriteSerial
+// The five texts of the group "读写串号": fields 1027..1031. OnWriteSerial
 // rewrites prefix, middle and sequence with their normalised (and advanced)
 // texts; user name and remark are left as they are.
 struct SerialFields {
@@ -26,11 +26,11 @@ struct SerialFields {
 
 enum class WriteSerialResult {
     Written,          // in the device and registered
-    NotRegistered,    // in the device, but the registration failed
+    NotRegistered,    // in the device, but the registry did not take it: journalled
     BadText,          // a field holds a character GBK cannot hold
-    NoDatabase,       // "无法打开数据库文件！"
+    NoDatabase,       // "无法打开数据库文件！" (or unusable settings)
     DatabaseError,    // "无法对数据库进行操作！"
-    Duplicate,        // already registered
+    Duplicate,        // already registered or reserved by another write
     DeviceFailed,     // "写入点菜机串号失败！"
 };
 
@@ -52,18 +52,50 @@ QString NextSequencePart(const QByteArray& sequence);
 // Direction, kWriteSerialCode, length 10, the ten serial bytes, checksum.
 std::vector<std::uint8_t> BuildWriteSerialPayload(const QByteArray& serial);
 
-// Normalises the fields, refuses a serial number that is already registered,
-// writes it into the device (kWriteSerialCode), shows it in label 1033, registers it with
-// user name, remark and the time, and advances the sequence part. The
-// registry is opened with `connection` for the duration of the call and
-// closed whatever the outcome. Messages go to the session's message sink.
+// Normalises the fields, reserves the serial number in the registry (refused
+// when it is already registered or reserved), writes it into the device
+// (kWriteSerialCode), shows it in label 1033, confirms the registration with user name,
+// remark and the time, and advances the sequence part. A device that refuses
+// releases the reservation. Every registry fault before the device is written
+// ends the write with nothing sent; one after it puts the number into the
+// journal of `connection` (NotRegistered). The registry is opened with
+// `connection` for the duration of the call and closed whatever the outcome.
+// Messages go to the session's message sink.
 WriteSerialResult WriteSerial(DeviceSession& session, RegistryStore& store, const RegistryConnection& connection,
                                 SerialFields& fields);
 // The same on the registry the program folder's settings describe.
 WriteSerialResult WriteSerial(DeviceSession& session, SerialFields& fields);
 
-// Fresh search, the empty kReadSerialCode request; the label shows
-// "当前点菜机串号: ..." and "成功获取点菜机串号！", or "获取点菜机串号失败！".
+// One journalled number: written into a handset, not registered.
+struct JournalEntry {
+    QString time;
+    QString serial;
+    QString userName;
+    QString remark;
+};
+
+// Appends one line (time, serial number, user name, remark) to the journal,
+// created readable by its owner only. False with `error` set when it could
+// not be written.
+bool AppendJournal(const QString& journal, const JournalEntry& entry, QString* error);
+// The journal's entries; nullopt when it exists but cannot be read.
+std::optional<std::vector<JournalEntry>> ReadJournal(const QString& journal, QString* error);
+
+struct ReconcileResult {
+    bool ok = false;                  // the journal was read and the registry opened
+    QString error;                    // why not
+    QStringList registered;           // registered now
+    QStringList alreadyRegistered;    // the registry held them already (checked, left out of the journal)
+    QStringList remaining;            // still in the journal (the registry refused them)
+};
+
+// Registers the journalled numbers with their own time, user name and
+// remark; a number reserved by the failed write is confirmed. Entries that
+// went in, or that the registry already holds, leave the journal.
+ReconcileResult ReconcileJournal(RegistryStore& store, const RegistryConnection& connection);
+
+// Fresh search, the empty kReadSerialCode request; the label shows "当前点菜机串号: ..." and
+// "成功获取点菜机串号！", or "获取点菜机串号失败！".
 bool ReadSerial(DeviceSession& session);
 
 } // namespace tavok

@@ -20,7 +20,7 @@ QString PacketStatusText(const QString& title, int count, int number) {
 }
 
 TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path,
-                                 const QString& title, int width) {
+                                 const QString& title, int width, FileNaming naming) {
     TransferResult result;
     ProgressSink* progress = session.sinks().progress;
     auto setResultLine = [&](const QString& text) {
@@ -30,7 +30,8 @@ TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, cons
 
     QByteArray image;
     TableFileStatus fileStatus = TableFileStatus::Ok;
-    const std::int64_t length = ReadTableFile(session.sinks().status, path, image, width, &fileStatus);
+    const std::int64_t length = ReadTableFile(session.sinks().status, path, image, width, &fileStatus,
+                                               kMaxImageBytes, naming);
     if (fileStatus == TableFileStatus::TooLarge) {
         // Refused before anything goes out: the packet count could not even
         // describe it.
@@ -43,12 +44,29 @@ TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, cons
     const int start = progress ? progress->ProgressPos() : 0;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());
 
+    // Whatever waits from an earlier command must not pass for this table's
+    // answer.
+    session.DiscardStaleReplies();
+    DeviceLink& link = session.link();
+    std::uint64_t generation = 0;
+    auto linkLost = [&]() {
+        setResultLine(title + LinkLostText(TableDirection::Download));
+        result.status = TransferStatus::LinkLost;
+        return result;
+    };
+
     for (int i = 1; i <= count; ++i) {
         if (!session.ExchangeCommand(BuildPacket(kHostToDevice, code, bytes, length, i), false)) {
             result.status = TransferStatus::LinkFailed;
             return result;
         }
         const auto sent = std::chrono::steady_clock::now();
+        // The stream belongs to the connection its first packet went to; a
+        // device found again later has seen only the rest of it.
+        if (i == 1)
+            generation = link.generation();
+        else if (link.generation() != generation)
+            return linkLost();
         result.packets = i;
         result.bytes = std::min<std::int64_t>(length, static_cast<std::int64_t>(i) * kPacketData);
         session.PumpPendingMessages();
@@ -69,7 +87,9 @@ TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, cons
 
     // The device answers the whole stream with one empty frame of the same
     // code; a reply that never came reads as zeros.
-    session.ReadReport(kFinalReplyTimeoutMs);
+    // Valid replies to other commands are skipped until the wait's end.
+    session.AwaitReplyFor(code, kFinalReplyTimeoutMs, std::chrono::steady_clock::now());
+    if (count > 0 && link.generation() != generation) return linkLost();
     session.LogReport(QStringLiteral("Read :"));
     const bool ok = IsFinalReply(session.m_inReport, code);
     setResultLine(title + (ok ? QStringLiteral("发送成功") : QStringLiteral("发送失败")));
@@ -87,14 +107,18 @@ TransferResult SendFileWithProgress(DeviceSession& session, std::uint8_t code, c
                                     const QString& title) {
     ProgressSink* progress = session.sinks().progress;
     if (progress) progress->ShowProgress(100);
-    TransferResult result = SendFileInPackets(session, code, path, title, 0);
+    TransferResult result = SendFileInPackets(session, code, path, title, 0, FileNaming::Exact);
+    // A cancel that came during the final wait has nothing left to stop; it
+    // must not reach the next command.
+    session.m_bCancel = 0;
     session.Sleep(kClosingPauseMs);
     if (progress) progress->CloseProgress();
     return result;
 }
 
-std::vector<TableOutcome> DownloadParameters(DeviceSession& session, std::span<const int, kTableCount> select) {
-    return TransferTables(session, select, TableDirection::Download);
+std::vector<TableOutcome> DownloadParameters(DeviceSession& session, std::span<const int, kTableCount> select,
+                                            CancelScope scope) {
+    return TransferTables(session, select, TableDirection::Download, scope);
 }
 
 } // namespace tavok

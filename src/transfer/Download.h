@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "transfer/Catalogue.h"
+#include "transfer/TableFile.h"
 #include "transfer/Transfer.h"
 
 namespace tavok {
@@ -20,9 +21,13 @@ class DeviceSession;
 // caller has shown it and the bar counts on from where it stands.
 // Per packet the status line reads
 // "<title>,共有N包数据,当前第i包数据正在发送.......", after the last packet the
-// result line reads "<title>发送成功" or "<title>发送失败".
+// result line reads "<title>发送成功" or "<title>发送失败". Reports waiting
+// from earlier commands are dropped before the first packet, and the final
+// wait skips valid replies to other commands. A stream that spans a lost
+// link (a device found again after its first packet) stops there and ends
+// with "<title>通讯中断，发送失败". `naming` as in ReadTableFile.
 TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path,
-                                 const QString& title, int width);
+                                 const QString& title, int width, FileNaming naming = FileNaming::Exact);
 // The same as 1 / 0: 1 when every packet went out and the final reply was
 // judged (whatever it said), 0 when it stopped early (a packet could not be
 // written, a cancel request, a file too large).
@@ -36,7 +41,8 @@ TransferResult SendFileWithProgress(DeviceSession& session, std::uint8_t code, c
                                     const QString& title);
 
 // "下载参数": every selected table that has a download (see TransferTables).
-std::vector<TableOutcome> DownloadParameters(DeviceSession& session, std::span<const int, kTableCount> select);
+std::vector<TableOutcome> DownloadParameters(DeviceSession& session, std::span<const int, kTableCount> select,
+                                            CancelScope scope = CancelScope::Table);
 
 // The status line of packet i of n.
 QString PacketStatusText(const QString& title, int count, int number);

@@ -28,16 +28,23 @@ TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, c
     session.m_outReport = MakeReport(BuildRequest(code));
     session.LogRequest();
     // Each table starts on a freshly opened device.
-    if (!session.link().Reopen())
+    DeviceLink& link = session.link();
+    if (!link.Reopen())
         session.ShowMessage(QStringLiteral("无法连接到设备，请检查后再进行操作！"));
+    // A device that kept its queue across the reopen (or a transport that
+    // keeps one) may still hold reports of an earlier command.
+    session.DiscardStaleReplies();
     if (!session.WriteReport()) {
         session.ShowMessage(QStringLiteral("下发数据失败，请重新发送！"), QStringLiteral("失败1"), MsgButtons::Ok,
                             MsgIcon::Warning);
         return finish(TransferStatus::LinkFailed);
     }
+    // The stream belongs to the connection the request went to.
+    const std::uint64_t generation = link.generation();
 
-    session.ReadReport(kFirstPacketTimeoutMs);
+    session.AwaitReplyFor(code, kFirstPacketTimeoutMs, std::chrono::steady_clock::now());
     const Report& in = session.m_inReport;
+    if (link.generation() != generation) return finish(TransferStatus::LinkLost);
     // No answer, another answer, or one outside the packet format: nothing to
     // say and nothing to touch.
     if (!IsStreamPacket(in, code, true)) return finish(TransferStatus::Failed);
@@ -66,7 +73,13 @@ TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, c
             failStatus = TransferStatus::Cancelled;
             break;
         }
-        if (!session.ReadReport(kNextPacketTimeoutMs)) {
+        const bool got = session.ReadReport(kNextPacketTimeoutMs);
+        if (link.generation() != generation) {
+            failure = LinkLostText(TableDirection::ReadBack);
+            failStatus = TransferStatus::LinkLost;
+            break;
+        }
+        if (!got) {
             failure = QStringLiteral("  读取失败");
             break;
         }
@@ -112,8 +125,9 @@ int ReceivePacketisedFile(DeviceSession& session, std::uint8_t code, const QStri
     return ReceiveFileInPackets(session, code, path, title, width).status == TransferStatus::Done ? 1 : 0;
 }
 
-std::vector<TableOutcome> ReadBackParameters(DeviceSession& session, std::span<const int, kTableCount> select) {
-    return TransferTables(session, select, TableDirection::ReadBack);
+std::vector<TableOutcome> ReadBackParameters(DeviceSession& session, std::span<const int, kTableCount> select,
+                                            CancelScope scope) {
+    return TransferTables(session, select, TableDirection::ReadBack, scope);
 }
 
 } // namespace tavok

@@ -17,6 +17,8 @@ class DeviceSession;
 // `width`. The first packet is tested in full (header, format, checksum) and
 // announces the packet count; later packets are tested on their header and
 // format. Done only when the table was received and the file written.
+// Reports left from earlier commands are dropped before the request; a
+// stream that spans a lost link ends with "<title>  通讯中断，读取失败".
 TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path,
                                     const QString& title, int width);
 // The same as 1 / 0: 1 when the table was received and the file written.
@@ -24,6 +26,7 @@ int ReceivePacketisedFile(DeviceSession& session, std::uint8_t code, const QStri
                           int width);
 
 // "回读": every selected table (see TransferTables).
-std::vector<TableOutcome> ReadBackParameters(DeviceSession& session, std::span<const int, kTableCount> select);
+std::vector<TableOutcome> ReadBackParameters(DeviceSession& session, std::span<const int, kTableCount> select,
+                                            CancelScope scope = CancelScope::Table);
 
 } // namespace tavok

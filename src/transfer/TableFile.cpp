@@ -3,10 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <limits>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "device/Gbk.h"
 #include "device/Sinks.h"
 
 namespace tavok {
@@ -80,8 +87,78 @@ QByteArray TextToImage(const QByteArray& content, int width) {
     return image;
 }
 
+namespace {
+
+// A file of the exact name's folder whose name is the wanted one in another
+// letter case or in GBK bytes. Returns the native path and the name as the
+// operator reads it; empty when there is none.
+struct Alternate {
+    QByteArray native;
+    QString shown;
+};
+
+Alternate FindAlternateName(const QString& path) {
+    const QFileInfo info(path);
+    const QString wanted = info.fileName();
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const QByteArray wantedGbk = ToGbk(wanted).value_or(QByteArray());
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return {};
+    // Best first: another letter case, the GBK bytes, both.
+    Alternate best;
+    int bestRank = 3;
+    QByteArray bestName;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        const QString asLocal = QFile::decodeName(name);
+        int rank = 3;
+        QString shown;
+        if (asLocal.compare(wanted, Qt::CaseInsensitive) == 0 && QFile::encodeName(asLocal) == name) {
+            rank = 0;
+            shown = asLocal;
+        } else if (!wantedGbk.isEmpty() && name == wantedGbk) {
+            rank = 1;
+            shown = FromGbk(name);
+        } else if (!wantedGbk.isEmpty() && FromGbk(name).compare(wanted, Qt::CaseInsensitive) == 0) {
+            rank = 2;
+            shown = FromGbk(name);
+        }
+        // Several candidates of one rank: the lowest name wins, so the choice
+        // does not depend on the order the folder lists them in.
+        if (rank < bestRank || (rank == bestRank && rank < 3 && name < bestName)) {
+            bestRank = rank;
+            bestName = name;
+            best = {folder + '/' + name, info.absolutePath() + '/' + shown};
+        }
+    }
+    ::closedir(dir);
+    return best;
+}
+
+// Opens a regular file for reading. A FIFO must not block the open and a
+// device or directory is no table: the descriptor is opened non-blocking and
+// its type checked before anything is read.
+bool OpenRegularFile(const QByteArray& native, QFile& file) {
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::int64_t ReadTableFile(StatusSink* statusPane, const QString& path, QByteArray& image, int width,
-                           TableFileStatus* status, std::int64_t limit) {
+                           TableFileStatus* status, std::int64_t limit, FileNaming naming) {
     image.clear();
     auto note = [&](const QString& line) {
         if (statusPane) statusPane->AppendStatusLine(line);
@@ -92,62 +169,86 @@ std::int64_t ReadTableFile(StatusSink* statusPane, const QString& path, QByteArr
         return static_cast<std::int64_t>(image.size());
     };
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray native = QFile::encodeName(path);
+    if (naming == FileNaming::Lenient) {
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 && errno == ENOENT) {
+            // An exact match always wins; only a missing name looks further.
+            const Alternate other = FindAlternateName(path);
+            if (!other.native.isEmpty()) {
+                native = other.native;
+                note(QStringLiteral("找不到 ") + QDir::toNativeSeparators(path) + QStringLiteral("，改用 ") +
+                     QDir::toNativeSeparators(other.shown) + QStringLiteral("\r\n"));
+            }
+        }
+    }
+
+    QFile file;
+    if (!OpenRegularFile(native, file)) {
         note(QStringLiteral("无法打开 ") + QDir::toNativeSeparators(path) + QStringLiteral("\r\n"));
         return result(TableFileStatus::CannotOpen);
     }
-    auto tooLarge = [&]() {
-        note(QStringLiteral("文件超过%1字节,无法发送 ").arg(limit) + QDir::toNativeSeparators(path) +
+    auto tooLarge = [&](std::int64_t bound) {
+        note(QStringLiteral("文件超过%1字节,无法发送 ").arg(bound) + QDir::toNativeSeparators(path) +
              QStringLiteral("\r\n"));
         return result(TableFileStatus::TooLarge);
     };
 
     if (width <= 0) {
-        if (file.size() > limit) return tooLarge();
+        if (file.size() > limit) return tooLarge(limit);
         image = file.read(limit + 1);
-        if (image.size() > limit) return tooLarge();  // grew while we looked
+        if (image.size() > limit) return tooLarge(limit);  // grew while we looked
         return result(TableFileStatus::Ok);
     }
 
+    // Lines longer than their record still cost reading: the bytes read are
+    // bounded as well as the image built.
+    if (file.size() > kMaxFileBytes) return tooLarge(kMaxFileBytes);
     TextImageBuilder builder(image, width, limit);
     char piece[4096];
+    std::int64_t taken = 0;
     for (;;) {
         const qint64 n = file.read(piece, sizeof piece);
         if (n <= 0) break;
+        taken += n;
+        if (taken > kMaxFileBytes) return tooLarge(kMaxFileBytes);
         if (!builder.feed(piece, n)) break;
     }
-    if (builder.tooLarge() || !builder.finish()) return tooLarge();
+    if (builder.tooLarge() || !builder.finish()) return tooLarge(limit);
     return result(TableFileStatus::Ok);
 }
 
 bool WriteTableFile(const QString& path, int width, const std::uint8_t* data, std::int64_t length) {
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) return false;
-    QSaveFile file(path);
-    // Unbuffered: a short write (disk full, size limit) shows in write()'s
-    // result instead of getting lost in a later flush.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
+    QByteArray out;
     const char* bytes = reinterpret_cast<const char*>(data);
     if (width <= 0) {
-        if (length > 0 && file.write(bytes, length) != length) {
-            file.cancelWriting();
-            return false;
-        }
+        out = QByteArray(bytes, static_cast<qsizetype>(std::max<std::int64_t>(length, 0)));
     } else {
-        QByteArray out;
         const std::int64_t records = length / width;
         out.reserve(static_cast<qsizetype>(records * (width + 2)));
         for (std::int64_t k = 0; k < records; ++k) {
             out.append(bytes + k * width, width);
             out.append("\r\n", 2);
         }
-        if (!out.isEmpty() && file.write(out) != out.size()) {
-            file.cancelWriting();
-            return false;
-        }
     }
-    return file.commit();
+
+    // The new content goes to a file of its own beside the name, then takes
+    // the name over: rename replaces whatever stood there, a link itself
+    // rather than its target.
+    QTemporaryFile file(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    if (!file.open()) return false;
+    // Made like any new file: read-write for all, as the umask allows.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(file.handle(), 0666 & ~mask);
+    if ((!out.isEmpty() && file.write(out) != out.size()) || !file.flush()) return false;
+    file.close();
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    file.setAutoRemove(false);
+    return true;
 }
 
 } // namespace tavok

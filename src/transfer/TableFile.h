@@ -15,7 +15,17 @@ class StatusSink;
 // packet count can describe with room to spare.
 constexpr std::int64_t kMaxImageBytes = 3000000;
 
+// The most bytes the reader takes from a file: lines longer than their
+// record are cut, but every byte of them is still read.
+constexpr std::int64_t kMaxFileBytes = 64 * 1024 * 1024;
+
 enum class TableFileStatus { Ok, CannotOpen, TooLarge };
+
+// Exact: the name as given. Lenient: when no file has exactly that name, a
+// file in the same folder whose name differs only in letter case, or is the
+// name in GBK bytes (what unpacking an archive made on Windows leaves), is
+// used instead, and the status pane says which one.
+enum class FileNaming { Exact, Lenient };
 
 // Reads `path` into `image` (replaced). Text rules (width > 0): a line ends
 // at LF, a CR directly before it belongs to the line end, the last line needs
@@ -23,20 +33,25 @@ enum class TableFileStatus { Ok, CannotOpen, TooLarge };
 // file cannot be opened or is empty, and then also when the image would
 // exceed `limit` bytes (`image` stays empty then; nothing is read beyond the
 // limit). A file that cannot be opened is noted in the status pane
-// (`statusPane`, may be null) as "无法打开 <path>\r\n"; a file too large as
-// "文件超过3000000字节,无法发送 <path>\r\n".
+// (`statusPane`, may be null) as "无法打开 <path>\r\n"; so is anything that
+// is not a regular file (a FIFO, a directory, a device), refused before a
+// byte is read. A file too large as "文件超过3000000字节,无法发送 <path>\r\n";
+// no more than kMaxFileBytes are read from any file.
 std::int64_t ReadTableFile(StatusSink* statusPane, const QString& path, QByteArray& image, int width,
-                           TableFileStatus* status = nullptr, std::int64_t limit = kMaxImageBytes);
+                           TableFileStatus* status = nullptr, std::int64_t limit = kMaxImageBytes,
+                           FileNaming naming = FileNaming::Exact);
 
 // Builds the image of text-file content (the rules above) without a file.
 QByteArray TextToImage(const QByteArray& content, int width);
 
 // Writes a received image: records of `width` bytes, each followed by CR LF
 // (a remainder shorter than the width is not written); width 0 writes the
-// bytes as they stand. The file is replaced atomically: the new content goes
-// to a temporary file that is renamed over the old one only when complete,
-// so a failed write leaves the old file as it was. A missing folder is
-// created. False when the file could not be written.
+// bytes as they stand. The name is replaced atomically: the new content goes
+// to a temporary file in the same folder that is renamed onto the name only
+// when complete, so a failed write leaves the old file as it was. Whatever
+// stood at the name is replaced, a symbolic link included (never written
+// through: its target stays as it was). A missing folder is created. False
+// when the file could not be written.
 bool WriteTableFile(const QString& path, int width, const std::uint8_t* data, std::int64_t length);
 
 } // namespace tavok

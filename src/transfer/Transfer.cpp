@@ -10,24 +10,43 @@ namespace {
 constexpr int kClosingPauseMs = 1000;
 } // namespace
 
+QString LinkLostText(TableDirection direction) {
+    return direction == TableDirection::Download ? QStringLiteral("通讯中断，发送失败")
+                                                 : QStringLiteral("  通讯中断，读取失败");
+}
+
 std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
-                                         TableDirection direction) {
+                                         TableDirection direction, CancelScope scope) {
     ProgressSink* progress = session.sinks().progress;
     if (progress) progress->ShowProgress(CountSelected(select) * 100);
     std::vector<TableOutcome> outcomes;
     const auto& catalogue = Catalogue();
+    bool stopped = false;
     for (int i = 0; i < kTableCount; ++i) {
         const TableEntry& e = catalogue[i];
         if (!select[i]) continue;
+        if (direction == TableDirection::Download && !HasDownload(e)) continue;
+        if (stopped) {
+            outcomes.push_back({i, TransferStatus::NotStarted, {}});
+            continue;
+        }
         TransferResult r;
         if (direction == TableDirection::Download) {
-            if (!HasDownload(e)) continue;
             r = SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(e), TableTitle(e),
-                                  e.recordWidth);
+                                  e.recordWidth, FileNaming::Lenient);
         } else {
             r = ReceiveFileInPackets(session, e.readBackCode, ReadBackPath(e), TableTitle(e), e.recordWidth);
         }
         outcomes.push_back({i, r.status, r.resultLine});
+        // A cancel that came while the table waited for its answer (or after
+        // its loop looked last) is for this run: it ends it here instead of
+        // cutting the next table after its first packet.
+        if (session.m_bCancel) {
+            session.m_bCancel = 0;
+            stopped = true;
+        } else if (r.status == TransferStatus::Cancelled && scope == CancelScope::Run) {
+            stopped = true;
+        }
     }
     session.Sleep(kClosingPauseMs);
     if (progress) progress->CloseProgress();

@@ -19,6 +19,8 @@ enum class TransferStatus {
     LinkFailed,  // a report could not be written (the operator has been told)
     Refused,     // the file is too large to send; nothing was sent
     NotWritten,  // read back in full, but the file could not be written
+    LinkLost,    // the link was lost mid-stream and a device found again: nothing after the loss counts
+    NotStarted,  // a cancel ended the run before this table began
 };
 
 // The outcome of one packetised transfer, as it happened.
@@ -43,12 +45,23 @@ inline bool AllDone(const std::vector<TableOutcome>& outcomes) {
 
 enum class TableDirection { Download, ReadBack };
 
+// What a cancel request ends. Table: a cancel that stops a table's packet
+// loop ends that table only and the run goes on (the window's Cancel). Run:
+// it ends the run (Ctrl-C on the command line). Either way, a cancel that
+// arrives while a table waits for the device's answer lets that table take
+// its answer, and no later table starts.
+enum class CancelScope { Table, Run };
+
 // The run over the selected tables: the progress window with a range of 100
 // per selected table, every selected table that travels in `direction`, in
-// catalogue order (a table that fails or is cancelled does not end the run),
-// then one second and the progress window closes. One outcome per table
-// tried.
+// catalogue order (a table that fails does not end the run), then one second
+// and the progress window closes. One outcome per selected table that travels
+// that way: those a cancel kept from starting are NotStarted. No cancel
+// request is left behind for a later command.
 std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
-                                         TableDirection direction);
+                                         TableDirection direction, CancelScope scope = CancelScope::Table);
+
+// "通讯中断" results: a table whose stream spanned a lost link.
+QString LinkLostText(TableDirection direction);
 
 } // namespace tavok

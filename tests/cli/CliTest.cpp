@@ -4,9 +4,17 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <csignal>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "cli/Cli.h"
+#include "cli/Terminal.h"
+#include "handset/VirtualTransport.h"
 
+using namespace tavok;
 using namespace tavok::cli;
 
 namespace {
@@ -17,16 +25,100 @@ struct CtlResult {
     QString err;
 };
 
-CtlResult Ctl(const QStringList& args) {
+CtlResult Ctl(const QStringList& args, const TransportMaker& makeTransport = MakeTransport) {
     QString out, err;
     QTextStream o(&out), e(&err);
-    const int rc = RunCli(args, o, e);
+    const int rc = RunCli(args, o, e, makeTransport);
     o.flush();
     e.flush();
     return {rc, out, err};
 }
 
+// tavokctl runs with one in-process handset that the test keeps, whatever
+// --device names: a command line that is read wrongly still talks to it, and
+// the handset's count of received reports shows it.
+struct WatchedHandset : ::testing::Test {
+    QTemporaryDir dir;
+    std::shared_ptr<VirtualHandset> handset = std::make_shared<VirtualHandset>();
+    CtlResult Run(const QStringList& args) {
+        return Ctl(args, [this](const QString&, QString*) { return std::make_unique<VirtualTransport>(handset); });
+    }
+};
+
 } // namespace
+
+TEST_F(WatchedHandset, UsageErrorsExitWith2AndSendNothing) {
+    const QStringList device = {"--device", "virtual", "--folder", dir.path()};
+    const QStringList folder = {"--folder", dir.path()};
+    struct Case {
+        QStringList args;
+        QString err;  // part of the message on standard error
+    } cases[] = {
+        {device + QStringList{"init", "--help"}, "帮助要单独使用"},
+        {device + QStringList{"company", "--help", "x"}, "帮助要单独使用"},
+        {folder + QStringList{"init", "--device", "virtual"}, "--device 是全局选项"},
+        {folder + QStringList{"version", "-v"}, "-v 是全局选项"},
+        {device + QStringList{"company", "TAVOK"}, "缺少参数 TEL"},
+        {device + QStringList{"version", "now"}, "多余的参数: now"},
+        {device + QStringList{"init", "--force"}, "force"},
+        {device + QStringList{"serial", "write", "KVR", "12", "7", "--owner", "x"}, "owner"},
+        {device + QStringList{"font", "write", "f.bin", "--auth-code-file"}, "auth-code-file"},
+        {device + QStringList{"download", "dishes", "menus"}, "未知的参数表 menus"},
+        {device + QStringList{"download", "dishes", "readback", "menus"}, "未知的参数表 menus"},
+        {device + QStringList{"serial"}, "serial 后面要跟子命令: read, write"},
+        {device + QStringList{"reboot"}, "未知命令 reboot"},
+        {device + QStringList{"--version"}, "--version 要单独使用"},
+        {device + QStringList{"help", "init"}, "帮助要单独使用"},
+        {QStringList{"--colour"} + device + QStringList{"init"}, "colour"},
+        {device, "缺少命令"},
+        {{"--folder", dir.filePath("missing"), "--device", "virtual", "init"}, "文件夹不存在"},
+    };
+    for (const auto& c : cases) {
+        const CtlResult r = Run(c.args);
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(r.rc, 2) << what;
+        EXPECT_TRUE(r.err.contains(c.err)) << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << what << "\n" << r.out.toStdString();
+    }
+    EXPECT_EQ(handset->reportsReceived, 0u);
+    EXPECT_TRUE(handset->tables.empty());
+
+    // The same handset does hear a command that is read right.
+    EXPECT_EQ(Run(device + QStringList{"version"}).rc, 0);
+    EXPECT_GT(handset->reportsReceived, 0u);
+}
+
+TEST_F(WatchedHandset, HelpAndVersionPrintWithoutTouchingTheDevice) {
+    struct Case {
+        QStringList args;
+        QStringList expected;  // parts of standard output
+    } cases[] = {
+        {{"--help"}, {"tavokctl help COMMAND", "--device <SPEC>", "serial write", "registry delete", "退出状态"}},
+        {{"-h"}, {"--folder <DIR>"}},
+        {{"help"}, {"font erase"}},
+        {{"help", "serial", "write"}, {"tavokctl [全局选项] serial write [选项] PREFIX MIDDLE SEQUENCE", "--user <U>"}},
+        {{"serial", "write", "--help"}, {"--remark <R>", "SEQUENCE"}},
+        {{"download", "--help"}, {"[TABLE…] [readback [TABLE…]]", "seat-types"}},
+        {{"--version"}, {QStringLiteral("tavokctl %1\n").arg(TAVOK_VERSION)}},
+    };
+    for (const auto& c : cases) {
+        const CtlResult r = Run(c.args);
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(r.rc, 0) << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << what << "\n" << r.err.toStdString();
+        for (const QString& part : c.expected) EXPECT_TRUE(r.out.contains(part)) << what << "\n" << r.out.toStdString();
+    }
+    EXPECT_FALSE(Run({"--version"}).out.contains("软件版本号"));  // not the device's version command
+    EXPECT_EQ(handset->reportsReceived, 0u);
+}
+
+TEST_F(WatchedHandset, OptionsMayFollowTheArgumentsAndDoubleDashEndsThem) {
+    const QStringList base = {"--device", "virtual", "--folder", dir.path()};
+    // "--" lets a name that starts with a dash through as it is.
+    const CtlResult r = Run(base + QStringList{"company", "--", "-TAVOK-", "010"});
+    EXPECT_EQ(r.rc, 0) << r.err.toStdString();
+    EXPECT_TRUE(handset->tables[0xCF].startsWith("-TAVOK-")) << handset->tables[0xCF].toStdString();
+}
 
 TEST(Cli, DeviceCommandsOnTheVirtualHandset) {
     QTemporaryDir dir;
@@ -54,20 +146,20 @@ TEST(Cli, VerboseWritesTheMonitorLinesToStandardError) {
     EXPECT_FALSE(r.out.contains("Write:"));
 }
 
-TEST(Cli, NoHandsetFailsWithTheSystemsMessage) {
+TEST(Cli, NoHandsetFailsWithTheSystemsMessageOnStandardError) {
     QTemporaryDir dir;
     const CtlResult r = Ctl({"--device", "socket:" + dir.filePath("nobody.sock"), "--folder", dir.path(), "init"});
     EXPECT_EQ(r.rc, 1);
-    EXPECT_TRUE(r.out.contains("设备未连接，请连接设备！"));
-    EXPECT_TRUE(r.out.contains("初始化主机失败！"));
+    EXPECT_TRUE(r.err.contains("设备未连接，请连接设备！")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("初始化主机失败！")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
 }
 
-TEST(Cli, WrongUsageIsRefusedWithStatus2) {
+TEST(Cli, AnUnknownDeviceIsRefusedWithStatus2) {
     QTemporaryDir dir;
-    EXPECT_EQ(Ctl({"--folder", dir.path(), "bogus"}).rc, 2);
-    EXPECT_EQ(Ctl({"--device", "usb3", "--folder", dir.path(), "init"}).rc, 2);
-    EXPECT_EQ(Ctl({"--folder", dir.filePath("missing"), "init"}).rc, 2);
-    EXPECT_EQ(Ctl({}).rc, 2);
+    const CtlResult r = Ctl({"--device", "usb3", "--folder", dir.path(), "init"});
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_TRUE(r.err.contains("未知的设备: usb3")) << r.err.toStdString();
 }
 
 TEST(Cli, SerialWriteRegistersAndRefusesADuplicate) {
@@ -82,12 +174,48 @@ TEST(Cli, SerialWriteRegistersAndRefusesADuplicate) {
 
     const CtlResult again = Ctl(base + QStringList{"serial", "write", "KVR", "1200", "700"});
     EXPECT_NE(again.rc, 0);
-    EXPECT_TRUE(again.out.contains("已登记")) << again.out.toStdString();
+    EXPECT_TRUE(again.err.contains("已登记")) << again.err.toStdString();
 
     const CtlResult list = Ctl(base + QStringList{"registry", "list", "--csv"});
     EXPECT_EQ(list.rc, 0);
     EXPECT_TRUE(list.out.contains(",KVR1200700,张三,a'b;c")) << list.out.toStdString();
     EXPECT_EQ(list.out.count("KVR1200700"), 1);
+}
+
+// Ctrl-C at a password prompt ends the program with the terminal as it
+// was: echo back on. The prompt runs in a child on a pseudo-terminal.
+TEST(Terminal, CtrlCAtASecretPromptRestoresTheEcho) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ECHO);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(slave, STDIN_FILENO);
+        QString prompt;
+        QTextStream err(&prompt);
+        ReadSecret(QStringLiteral("删除密码: "), false, err);
+        _exit(0);  // only when the read ended without the signal
+    }
+    // Wait until the child has turned the echo off, then interrupt it.
+    termios now{};
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(tcgetattr(slave, &now), 0);
+        if (!(now.c_lflag & ECHO)) break;
+        usleep(10 * 1000);
+    }
+    ASSERT_FALSE(now.c_lflag & ECHO) << "the prompt never turned the echo off";
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);  // ended as Ctrl-C ends a program
+    ASSERT_EQ(tcgetattr(slave, &now), 0);
+    EXPECT_TRUE(now.c_lflag & ECHO);
+    close(master);
+    close(slave);
 }
 
 int main(int argc, char** argv) {

@@ -244,3 +244,46 @@ TEST(HidReportDescriptor, LengthsIncludeTheReportIdByte) {
     EXPECT_EQ(cut.output, 0);
     EXPECT_EQ(HidTransport::ReportLengthsOf("/dev/hidraw-none").input, 0);
 }
+
+// The generation tells a transfer whether the device it talks to is still
+// the one its stream started on.
+TEST(DeviceLink, EachDeviceOpenedIsANewGenerationAndAFailedSearchIsNone) {
+    auto t = std::make_unique<WaitRecorder>();
+    WaitRecorder* rec = t.get();
+    DeviceLink link(std::move(t));
+    Report in{}, out = MakeReport(BuildRequest(kInitHostCode));
+    const auto start = link.generation();
+    ASSERT_TRUE(link.WriteReport(out, in));
+    const auto first = link.generation();
+    EXPECT_NE(first, start);
+    ASSERT_TRUE(link.WriteReport(out, in));
+    EXPECT_EQ(link.generation(), first);  // the same connection
+    link.Forget();
+    rec->present = false;
+    EXPECT_FALSE(link.WriteReport(out, in));
+    EXPECT_EQ(link.generation(), first);
+    rec->present = true;
+    ASSERT_TRUE(link.WriteReport(out, in));  // found again: not the same stream any more
+    EXPECT_NE(link.generation(), first);
+}
+
+// What waits for the host is taken without waiting, and only from an open link.
+TEST(DeviceLink, DiscardPendingTakesWhatWaitsAndNoMore) {
+    auto handset = std::make_shared<VirtualHandset>();
+    DeviceLink link(std::make_unique<VirtualTransport>(handset));
+    Report in{}, out = MakeReport(BuildRequest(kInitHostCode));
+    std::vector<Report> seen;
+    auto keep = [&](const Report& r) { seen.push_back(r); };
+    EXPECT_EQ(link.DiscardPending(in, keep), 0);  // nothing open: nothing searched for
+    EXPECT_FALSE(link.g_bDeviceFound);
+    ASSERT_TRUE(link.WriteReport(out, in));
+    ASSERT_TRUE(link.WriteReport(out, in));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(link.DiscardPending(in, keep), 2);
+    EXPECT_LT(clock.elapsed(), 100);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(IsFinalReply(seen[1], kInitHostCode));
+    EXPECT_EQ(in, Report{});
+    EXPECT_TRUE(link.g_bDeviceFound);  // the link stays as it was
+}

@@ -3,6 +3,7 @@
 #include "TransferFixture.h"
 #include "device/Frame.h"
 #include "transfer/Download.h"
+#include "transfer/ReadBack.h"
 #include "transfer/TableFile.h"
 
 using namespace tavok;
@@ -214,4 +215,141 @@ TEST_F(Download, UnplugMidTableStopsItWithoutAResultAndTheNextTableTriesAgain) {
     EXPECT_EQ(outcomes[1].status, TransferStatus::LinkFailed);
     EXPECT_TRUE(sinks.results.isEmpty());
     EXPECT_EQ(sinks.messages, (QStringList{"设备未连接，请连接设备！", "设备未连接，请连接设备！"}));
+}
+
+namespace {
+constexpr int kLogoEntry = 11, kMachineEntry = 13, kSeatTypesEntry = 15;
+
+// Holds back the final reply of one code until the host has given up on it,
+// then has it waiting before anything else: a device that acknowledges late.
+class LateAckTransport : public QuickTransport {
+public:
+    LateAckTransport(std::shared_ptr<VirtualHandset> h, std::uint8_t code) : QuickTransport(std::move(h)), m_code(code) {}
+    ReadStatus read(Report& report, int timeoutMs) override {
+        if (m_state == State::Released) {
+            m_state = State::Done;
+            report = m_held;
+            return ReadStatus::Report;
+        }
+        ReadStatus s = QuickTransport::read(report, timeoutMs);
+        if (m_state == State::Waiting && s == ReadStatus::Report && IsFinalReply(report, m_code)) {
+            m_held = report;
+            m_state = State::Holding;
+            s = QuickTransport::read(report, timeoutMs);
+        }
+        if (m_state == State::Holding && s != ReadStatus::Report && !(s == ReadStatus::Timeout && timeoutMs > 0))
+            m_state = State::Released;
+        return s;
+    }
+
+private:
+    enum class State { Waiting, Holding, Released, Done } m_state = State::Waiting;
+    std::uint8_t m_code;
+    Report m_held{};
+};
+} // namespace
+
+// Each table's result is the device's answer to that same table, whatever
+// an earlier command left behind.
+TEST_F(Download, CancelDuringTheFinalWaitTakesTheAnswerAndStartsNoFurtherTable) {
+    writeFile("TXT/LOGO图片.bin", QByteArray(40, 'L'));  // one packet
+    writeFile("TXT/机器表.TXT", "1234\r\n");
+    writeFile(QString::fromUtf8(Catalogue()[kSeatTypesEntry].downloadFile), "A\r\n");
+    // Pumps with the logo packet in the output report: before its write,
+    // after it in the packet loop, then in the final wait. Cancel comes then.
+    int logoPumps = 0;
+    sinks.onPump = [&] {
+        if (session->m_outReport[4] == kLogoDownloadCode && ++logoPumps == 3) session->m_bCancel = 1;
+    };
+    auto select = Only({kLogoEntry, kMachineEntry, kSeatTypesEntry});
+    const auto outcomes = DownloadParameters(*session, select);
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0].status, TransferStatus::Done);
+    EXPECT_EQ(outcomes[1].status, TransferStatus::NotStarted);
+    EXPECT_EQ(outcomes[2].status, TransferStatus::NotStarted);
+    EXPECT_EQ(sinks.results, QStringList{QStringLiteral("LOGO图片参数发送成功")});
+    EXPECT_EQ(handset->tables.count(kLogoDownloadCode), 1u);
+    EXPECT_EQ(handset->tables.count(kMachineDownloadCode), 0u);
+    EXPECT_EQ(session->m_bCancel, 0);
+
+    // Nothing of it reaches the next run.
+    sinks.onPump = nullptr;
+    auto machine = Only({kMachineEntry});
+    const auto next = DownloadParameters(*session, machine);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].status, TransferStatus::Done);
+}
+
+TEST_F(Download, CancelInThePacketLoopEndsTheRunWhenAskedTo) {
+    writeFile("TXT/LOGO图片.bin", QByteArray(200, 'L'));
+    writeFile("TXT/机器表.TXT", "1234\r\n");
+    sinks.onPump = [&] {
+        if (session->m_outReport[4] == kLogoDownloadCode && session->m_outReport[9] == 2) session->m_bCancel = 1;
+    };
+    auto select = Only({kLogoEntry, kMachineEntry});
+    const auto outcomes = DownloadParameters(*session, select, CancelScope::Run);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].status, TransferStatus::Cancelled);
+    EXPECT_EQ(outcomes[1].status, TransferStatus::NotStarted);
+    EXPECT_TRUE(sinks.results.isEmpty());
+    EXPECT_EQ(session->m_bCancel, 0);
+}
+
+TEST_F(Download, AReadBackEndedEarlyLeavesNothingTheNextDownloadTakesForItsAnswer) {
+    struct Case {
+        const char* name;
+        bool streamLeftOver;  // the rest of the stream still waits for the host
+        std::function<void()> fault;
+    } cases[] = {
+        {"cancel", true, [this] {
+             sinks.onPump = [this] {
+                 if (session->m_outReport[4] == kDishesReadBackCode && PacketNumberOf(session->m_inReport) == 3)
+                     session->m_bCancel = 1;
+             };
+         }},
+        {"wrong header", true, [this] { handset->faults.wrongHeaderPacket = 3; }},
+        // The missed packet's wait gives the link up: a new one has nothing waiting.
+        {"gap", false, [this] { handset->faults.dropStreamPacket = 3; }},
+    };
+    writeFile("TXT/机器表.TXT", "1234\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        handset->faults = {};
+        handset->tables.clear();
+        handset->tables[kDishesDownloadCode] = QByteArray(20 * 54, 'd');
+        sinks.onPump = nullptr;
+        sinks.monitor.clear();
+        c.fault();
+        EXPECT_NE(ReceiveFileInPackets(*session, kDishesReadBackCode, path("TXT1/菜品表.TXT"), "菜品参数", 100).status,
+                  TransferStatus::Done);
+        sinks.onPump = nullptr;
+        handset->faults = {};
+        const TransferResult r =
+            SendFileInPackets(*session, kMachineDownloadCode, path("TXT/机器表.TXT"), "机器参数", 4);
+        EXPECT_EQ(r.status, TransferStatus::Done);
+        EXPECT_EQ(r.resultLine, QStringLiteral("机器参数发送成功"));
+        EXPECT_EQ(handset->tables[kMachineDownloadCode], QByteArray("1234"));
+        // Whatever was left of the stream is in the monitor, marked stale.
+        const QStringList stale = sinks.monitor.filter("Stale:");
+        EXPECT_EQ(!stale.isEmpty(), c.streamLeftOver);
+        for (const QString& line : stale) EXPECT_TRUE(line.startsWith("Stale:0055AA02D1"));
+    }
+}
+
+TEST_F(Download, ALateAnswerFailsItsTableAndIsNotTakenByTheNext) {
+    auto t = std::make_unique<LateAckTransport>(handset, kLogoDownloadCode);
+    DeviceLink lateLink(std::move(t));
+    Sinks s = session->sinks();
+    DeviceSession late(lateLink, s);
+    late.setSleeper([](int) {});
+    writeFile("TXT/LOGO图片.bin", QByteArray(40, 'L'));
+    writeFile("TXT/机器表.TXT", "1234\r\n");
+    auto select = Only({kLogoEntry, kMachineEntry});
+    const auto outcomes = DownloadParameters(late, select);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].status, TransferStatus::Failed);
+    EXPECT_EQ(outcomes[1].status, TransferStatus::Done);
+    EXPECT_EQ(sinks.results, (QStringList{"LOGO图片参数发送失败", "机器参数发送成功"}));
+    ASSERT_EQ(sinks.monitor.filter("Stale:").size(), 1);
+    EXPECT_TRUE(sinks.monitor.filter("Stale:")[0].startsWith("Stale:0055AA02CC0031"));
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <deque>
 #include <functional>
+#include <thread>
 
 #include "device/DeviceLink.h"
 #include "device/DeviceSession.h"
@@ -162,8 +163,11 @@ TEST_F(Exchange, WrongChecksumIsRejectedWithoutReadLineAndLinkStaysOpen) {
 TEST_F(Exchange, ReplyForAnotherCodeIsSkipped) {
     handset->faults.otherCodeFirst = true;
     ASSERT_TRUE(Send(0xE1));
-    ASSERT_EQ(rec.lines.size(), 2);  // the skipped reply is not logged
-    EXPECT_TRUE(rec.lines[1].startsWith("Read :0055AA02E1"));
+    // The skipped reply is logged as what it is, above it the one accepted.
+    ASSERT_EQ(rec.lines.size(), 3);
+    EXPECT_TRUE(rec.lines[1].startsWith("Stale:0055AA02"));
+    EXPECT_EQ(rec.lines[1].size(), 6 + 130 + 2);
+    EXPECT_TRUE(rec.lines[2].startsWith("Read :0055AA02E1"));
     EXPECT_EQ(session->m_inReport[4], 0xE1);
 }
 
@@ -301,5 +305,71 @@ TEST(ExchangeReplyTest, LongestValidReplyAndOtherCodesBeforeIt) {
     DeviceSession session(link, rec.sinks());
     ASSERT_TRUE(session.ExchangeCommand(BuildRequest(kReadVersionCode), true));
     EXPECT_EQ(session.lastReplyText(), QString(text));
-    EXPECT_EQ(rec.lines.size(), 2);
+    EXPECT_EQ(rec.lines.filter("Stale:").size(), 2);
+    EXPECT_EQ(rec.lines.size(), 4);
+}
+
+namespace {
+// A confused device: every 300 ms a valid reply for another command, never
+// the one asked for.
+class ChattyTransport : public ScriptedTransport {
+public:
+    ReadStatus read(Report& r, int timeoutMs) override {
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        if (m_next <= now + milliseconds(timeoutMs)) {
+            std::this_thread::sleep_until(m_next);
+            m_next += milliseconds(300);
+            r = Reply(kInitHostCode);
+            return ReadStatus::Report;
+        }
+        std::this_thread::sleep_for(milliseconds(timeoutMs));
+        return ReadStatus::Timeout;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+};
+} // namespace
+
+TEST(ExchangeReplyTest, ADeviceAnsweringOnlyOtherCodesEndsTheCommandWithinItsWait) {
+    for (const std::uint8_t code : {kReadVersionCode, kFontEraseCode}) {
+        SCOPED_TRACE(code);
+        DeviceLink link(std::make_unique<ChattyTransport>());
+        Recorder rec;
+        DeviceSession session(link, rec.sinks());
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(session.ExchangeCommand(BuildRequest(code), true));
+        // The wait runs from the write; the skipped replies do not extend it.
+        EXPECT_LT(clock.elapsed(), DeviceSession::kReplyTimeoutMs + 300);
+        EXPECT_GE(rec.lines.filter("Stale:").size(), 2);
+        EXPECT_TRUE(rec.lines.filter("Read :").isEmpty());
+    }
+}
+
+TEST(ExchangeReplyTest, ReportsWaitingBeforeTheWriteAreDroppedNotTakenForTheAnswer) {
+    // Left from an earlier command: its own code's reply (the trap) and a
+    // stream packet of another; the device answers the new request properly.
+    auto scripted = std::make_unique<ScriptedTransport>();
+    ScriptedTransport* t = scripted.get();
+    DeviceLink link(std::move(scripted));
+    ASSERT_TRUE(link.FindDevice());
+    Recorder rec;
+    Sinks sinks = rec.sinks();
+    sinks.pump = &rec;
+    DeviceSession session(link, sinks);
+    t->replies = {Reply(kReadSerialCode, "OLD0000000"), Reply(kDishesReadBackCode, QByteArray(8, 'x'))};
+    // The answer arrives only once the request is on its way.
+    rec.onPump = [&] {
+        if (session.m_outReport[4] == kReadSerialCode && t->replies.empty())
+            t->replies.push_back(Reply(kReadSerialCode, "NEW1234567"));
+    };
+    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(kReadSerialCode), true));
+    EXPECT_EQ(session.lastReplyText(), QStringLiteral("NEW1234567"));
+    ASSERT_EQ(rec.lines.size(), 4);
+    EXPECT_TRUE(rec.lines[0].startsWith("Stale:0055AA02E9"));
+    EXPECT_TRUE(rec.lines[1].startsWith("Stale:0055AA02D1"));
+    EXPECT_TRUE(rec.lines[2].startsWith("Write:0055AA01E9"));
+    EXPECT_TRUE(rec.lines[3].startsWith("Read :0055AA02E9"));
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <sys/stat.h>
+
 #include "TransferFixture.h"
 #include "commands/Firmware.h"
 #include "transfer/TableFile.h"
@@ -63,4 +66,18 @@ TEST_F(Firmware, UnreadableOrOversizeFileFailsInTheResultLine) {
     }
     EXPECT_TRUE(written.empty());
     EXPECT_TRUE(handset->firmware.isEmpty());
+}
+
+// A FIFO picked as the image must not hang the program in open, where no
+// Cancel reaches it: it is refused at once, as a file that cannot be opened.
+TEST_F(Firmware, AFifoIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fw.bin")).constData(), 0600), 0);
+    recordWrites();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(DownloadUpgrade(*session, path("fw.bin")).status, TransferStatus::Failed);
+    // The empty stream's final wait is cut short by the test transport.
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(sinks.status, QStringList{"无法打开 " + path("fw.bin") + "\r\n"});
+    EXPECT_TRUE(written.empty());
 }

@@ -5,7 +5,10 @@
 // statements and can make chosen ones fail.
 #define SQLITE_HAS_CODEC 1
 #include <libpq-fe.h>
+#include <linux/capability.h>
 #include <sqlcipher/sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +17,10 @@
 #include <QUuid>
 #include <map>
 #include <memory>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "device/Sinks.h"
 #include "registry/RegistryStore.h"
@@ -39,6 +44,7 @@ public:
         r->connection.backend = backend;
         r->connection.file = RegistryFilePath(r->m_folder);
         r->connection.password = QStringLiteral("37215");
+        r->connection.journal = RegistryJournalPath(r->m_folder);
         if (backend == Backend::Postgres) {
             const QByteArray base = qgetenv("TAVOK_TEST_PG");
             if (base.isEmpty()) {
@@ -79,6 +85,12 @@ public:
              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         sqlite3_close(db);
         return ok;
+    }
+
+    // Drops the unique key, as in a registry changed by other means that
+    // holds one serial number twice.
+    bool allowTwins() {
+        return raw(connection.backend == Backend::File ? "DROP INDEX DCQList_DCQNo_key" : "DROP INDEX dcqlist_dcqno_key");
     }
 
     std::unique_ptr<RegistryStore> open() {
@@ -141,29 +153,60 @@ private:
 class SpyStore : public RegistryStore {
 public:
     explicit SpyStore(std::unique_ptr<RegistryStore> inner) : m_inner(std::move(inner)) {}
-    bool OpenConnection(const RegistryConnection& c) override { return m_inner->OpenConnection(c); }
+    bool OpenConnection(const RegistryConnection& c) override { return pass(m_inner->OpenConnection(c)); }
     bool IsOpen() const override { return m_inner->IsOpen(); }
     void Close() override { m_inner->Close(); }
     bool OpenQuery(RegistryStatement s, const QStringList& p) override {
         ++counts[s];
-        if (failing.count(s)) return false;
-        return m_inner->OpenQuery(s, p);
+        if (failing.count(s)) return fail();
+        return pass(m_inner->OpenQuery(s, p));
     }
     bool AtEnd() const override { return m_inner->AtEnd(); }
     void NextRow() override { m_inner->NextRow(); }
     QString GetFieldText(const QString& c) const override { return m_inner->GetFieldText(c); }
     bool ExecuteStatement(RegistryStatement s, const QStringList& p) override {
         ++counts[s];
-        if (failing.count(s)) return false;
-        return m_inner->ExecuteStatement(s, p);
+        if (failing.count(s)) return fail();
+        return pass(m_inner->ExecuteStatement(s, p));
+    }
+    int RowsAffected() const override { return m_inner->RowsAffected(); }
+    Preparation PrepareReservations(QStringList* duplicates) override {
+        const Preparation p = m_inner->PrepareReservations(duplicates);
+        m_lastError = m_inner->lastError();
+        return p;
     }
 
     std::map<RegistryStatement, int> counts;
     std::set<RegistryStatement> failing;
 
 private:
+    bool pass(bool ok) {
+        m_lastError = m_inner->lastError();
+        return ok;
+    }
+    bool fail() {
+        m_lastError = QStringLiteral("failure injected by the test");
+        return false;
+    }
     std::unique_ptr<RegistryStore> m_inner;
 };
+
+// Runs `work` on a thread that, when the tests run as root, has lost the
+// right to ignore file permissions, so a read-only file stays read-only.
+inline void RunAsPlainUser(const std::function<void()>& work) {
+    std::thread t([&] {
+        if (geteuid() == 0) {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2]{};
+            syscall(SYS_capget, &header, data);
+            const unsigned drop = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+            data[0].effective &= ~drop;
+            syscall(SYS_capset, &header, data);  // this thread only
+        }
+        work();
+    });
+    t.join();
+}
 
 // Records what the operator would have been told.
 class MessageRecorder : public MessageSink {

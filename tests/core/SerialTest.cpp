@@ -188,8 +188,10 @@ TEST_P(SerialWriteTest, FailuresBeforeTheDeviceSendNothing) {
     } cases[] = {
         {"no database", [&] { reg->connection.password = "wrong", reg->connection.postgres += " dbname=no_such_db"; },
          WriteSerialResult::NoDatabase, QStringLiteral("无法打开数据库文件！")},
-        {"check fails", [&] { store->failing.insert(RegistryStatement::DuplicateCheck); },
+        {"reservation fails", [&] { store->failing.insert(RegistryStatement::Reserve); },
          WriteSerialResult::DatabaseError, QStringLiteral("无法对数据库进行操作！")},
+        {"unusable settings", [&] { reg->connection.error = QStringLiteral("tavok.ini: 不是普通文件"); },
+         WriteSerialResult::NoDatabase, QStringLiteral("无法打开数据库文件！")},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +199,9 @@ TEST_P(SerialWriteTest, FailuresBeforeTheDeviceSendNothing) {
         c.arrange();
         SerialFields f{"KVR", "0001", "7", "", ""};
         EXPECT_EQ(write(f), c.result);
-        EXPECT_EQ(recorder.messages.value(0), c.message);
+        // The fixed message, then what went wrong.
+        EXPECT_EQ(recorder.messages.value(0).section('\n', 0, 0), c.message);
+        EXPECT_GT(recorder.messages.value(0).size(), c.message.size());
         EXPECT_EQ(handset->reportsReceived, 0u);
         EXPECT_EQ(f.sequence, "700");
         EXPECT_FALSE(store->IsOpen());
@@ -212,23 +216,11 @@ TEST_P(SerialWriteTest, DeviceRefusalRegistersNothingAndKeepsTheNumber) {
     EXPECT_EQ(recorder.messages.value(1), QStringLiteral("写入点菜机串号失败！"));
     EXPECT_EQ(f.sequence, "005");
     EXPECT_TRUE(recorder.label.isEmpty());
-    EXPECT_TRUE(reg->rows().isEmpty());
+    EXPECT_TRUE(reg->rows().isEmpty());  // the reservation was released
     // Pressed again once the device is back: the same number goes out.
     handset->setPlugged(true);
     EXPECT_EQ(write(f), WriteSerialResult::Written);
     EXPECT_EQ(handset->serial, QByteArray("KVR0001005"));
-}
-
-TEST_P(SerialWriteTest, FailedRegistrationIsToldNamingTheNumber) {
-    store->failing.insert(RegistryStatement::Register);
-    SerialFields f{"KVR", "0001", "001", "", ""};
-    EXPECT_EQ(write(f), WriteSerialResult::NotRegistered);
-    EXPECT_EQ(handset->serial, QByteArray("KVR0001001"));
-    EXPECT_EQ(recorder.label, QStringLiteral("当前点菜机串号: KVR0001001"));
-    ASSERT_EQ(recorder.messages.size(), 1);
-    EXPECT_TRUE(recorder.messages[0].contains("KVR0001001"));
-    EXPECT_TRUE(recorder.messages[0].contains(QStringLiteral("未能登记")));
-    EXPECT_EQ(f.sequence, "002");
 }
 
 TEST_P(SerialWriteTest, TextGbkCannotHoldIsRefusedBeforeAnything) {

@@ -69,6 +69,8 @@ TEST_P(StoreTest, KeyedStatementsTouchOnlyTheirSerialNumber) {
 }
 
 TEST_P(StoreTest, DuplicateRowsAreFoundInOrderAndChangedTogether) {
+    // Only a registry changed by other means holds one number twice.
+    ASSERT_TRUE(reg->allowTwins());
     reg->add("KVR0001001", "first");
     reg->add("KVR0001009", "other");
     reg->add("KVR0001001", "second");
@@ -169,6 +171,44 @@ TEST_P(StoreTest, UnopenableRegistryFailsToConnect) {
     EXPECT_FALSE(store->IsOpen());
 }
 
+TEST_P(StoreTest, ReservationHoldsTheNumberUntilConfirmedOrReleased) {
+    auto a = reg->open();
+    auto b = reg->open();
+    ASSERT_EQ(a->PrepareReservations(nullptr), RegistryStore::Preparation::Ready) << a->lastError().toStdString();
+    ASSERT_EQ(b->PrepareReservations(nullptr), RegistryStore::Preparation::Ready);
+    const QStringList reserve = {"KVR0001001", "u", "r", "2026-01-02 03:04:05"};
+    ASSERT_TRUE(a->ExecuteStatement(RegistryStatement::Reserve, reserve)) << a->lastError().toStdString();
+    EXPECT_EQ(a->RowsAffected(), 1);
+    // The other station is told the number is taken (no row, no error).
+    ASSERT_TRUE(b->ExecuteStatement(RegistryStatement::Reserve, reserve));
+    EXPECT_EQ(b->RowsAffected(), 0);
+
+    // A reserved row lists as such.
+    auto rows = ReadRegistryRows(*b);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_TRUE(rows->front().isReserved());
+    EXPECT_EQ(RegistryListCells(rows->front()),
+              QStringList({QStringLiteral("预留 2026-01-02 03:04:05"), "KVR0001001", "u", "r"}));
+
+    // Release touches only a reserved row; once confirmed it stays.
+    ASSERT_TRUE(a->ExecuteStatement(RegistryStatement::Confirm, {"u2", "r2", "2026-01-02 03:04:09", "KVR0001001"}));
+    EXPECT_EQ(a->RowsAffected(), 1);
+    ASSERT_TRUE(b->ExecuteStatement(RegistryStatement::Confirm, {"x", "x", "2026-01-02 03:04:10", "KVR0001001"}));
+    EXPECT_EQ(b->RowsAffected(), 0);
+    ASSERT_TRUE(b->ExecuteStatement(RegistryStatement::Release, {"KVR0001001"}));
+    EXPECT_EQ(b->RowsAffected(), 0);
+    rows = ReadRegistryRows(*b);
+    ASSERT_TRUE(rows && rows->size() == 1u);
+    EXPECT_FALSE(rows->front().isReserved());
+    EXPECT_EQ(RegistryListCells(rows->front()), QStringList({"2026-01-02 03:04:09", "KVR0001001", "u2", "r2"}));
+
+    ASSERT_TRUE(a->ExecuteStatement(RegistryStatement::Reserve, {"KVR0001002", "", "", "2026-01-02 03:05:00"}));
+    ASSERT_TRUE(a->ExecuteStatement(RegistryStatement::Release, {"KVR0001002"}));
+    EXPECT_EQ(a->RowsAffected(), 1);
+    EXPECT_EQ(reg->rows(), QStringList({"KVR0001001|u2|r2"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, testing::Values(Backend::File, Backend::Postgres), BackendName);
 
 // --- the file itself --------------------------------------------------------
@@ -182,6 +222,16 @@ TEST(StoreFileTest, MissingFileFailsAndIsNeverCreated) {
     EXPECT_FALSE(store->OpenConnection(c));
     EXPECT_FALSE(QFile::exists(c.file));
     EXPECT_FALSE(QFile::exists(dir.path() + "/Database"));
+}
+
+TEST(StoreFileTest, FileIsCreatedForItsOwnerOnly) {
+    std::string skip;
+    auto reg = TestRegistry::Make(Backend::File, &skip);
+    ASSERT_TRUE(reg) << skip;
+    reg->add("KVR0001001");
+    EXPECT_EQ(QFile::permissions(reg->connection.file) &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
 }
 
 TEST(StoreFileTest, FileIsEncryptedAndInitNeverReplacesIt) {
@@ -218,6 +268,47 @@ TEST(StoreFileTest, RekeyMovesTheFileToTheNewPassword) {
     EXPECT_FALSE(store->OpenConnection(reg->connection));
     reg->connection.password = QStringLiteral("n3w'; pw");
     EXPECT_EQ(reg->rows(), QStringList({"KVR0001001||"}));
+}
+
+// --- printing the listing ----------------------------------------------------
+
+TEST(RegistryListTest, LinesEscapeWhatWouldForgeACellOrARow) {
+    const std::pair<QStringList, QString> cases[] = {
+        {{"a", "b"}, "a\tb"},
+        {{"x\ty", "z"}, "x\\ty\tz"},
+        {{"line\nKVR0009999\tforged", ""}, "line\\nKVR0009999\\tforged\t"},
+        {{"cr\r", "back\\slash"}, "cr\\r\tback\\\\slash"},
+        {{QString(QChar(0x2028))}, "\\u2028"},
+        {{QStringLiteral("张三 O'Brien")}, QStringLiteral("张三 O'Brien")},
+    };
+    for (const auto& [cells, line] : cases) {
+        EXPECT_EQ(FormatRegistryListLine(cells), line) << line.toStdString();
+        EXPECT_FALSE(FormatRegistryListLine(cells).contains('\n'));
+    }
+}
+
+TEST(RegistryListTest, CsvDefusesFormulasAndQuotes) {
+    const std::vector<RegistryRow> rows = {
+        {"2012-03-05 08:07:06", "KVR0001001", "=HYPERLINK(\"x\")", "+1", {}},
+        {"2012-03-05 08:07:07", "KVR0001002", "-2", "@SUM(A1)", {}},
+        {"2012-03-05 08:07:08", "KVR0001003", QStringLiteral("饭店, 二楼"), "a\nb", {}},
+    };
+    const QByteArray csv = FormatRegistryCsv(rows, CsvEncoding::Utf8);
+    const QByteArray expected = QStringLiteral(
+                                    "登记时间,点菜机串号,用户名称,备注\r\n"
+                                    "2012-03-05 08:07:06,KVR0001001,\"'=HYPERLINK(\"\"x\"\")\",'+1\r\n"
+                                    "2012-03-05 08:07:07,KVR0001002,'-2,'@SUM(A1)\r\n"
+                                    "2012-03-05 08:07:08,KVR0001003,\"饭店, 二楼\",\"a\nb\"\r\n")
+                                    .toUtf8();
+    EXPECT_EQ(csv, expected);
+    EXPECT_EQ(FormatRegistryCsv(rows, CsvEncoding::Utf8Bom), "\xEF\xBB\xBF" + expected);
+    const QByteArray gbk = FormatRegistryCsv({{"", "KVR0001001", QStringLiteral("饭店\U0001F600"), "", {}}},
+                                             CsvEncoding::Gbk);
+    EXPECT_TRUE(gbk.startsWith("\xB5\xC7\xBC\xC7"));  // 登记 in GBK
+    EXPECT_TRUE(gbk.contains(",KVR0001001,\xB7\xB9\xB5\xEA?,"));
+    EXPECT_EQ(ParseCsvEncoding("GBK"), CsvEncoding::Gbk);
+    EXPECT_EQ(ParseCsvEncoding("utf-8-bom"), CsvEncoding::Utf8Bom);
+    EXPECT_FALSE(ParseCsvEncoding("latin1"));
 }
 
 } // namespace

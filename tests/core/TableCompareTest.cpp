@@ -105,9 +105,8 @@ TEST_F(TableCompareRoundTrip, DownloadedTableReadsBackEqual) {
     const TableEntry& e = Catalogue()[*TableByCliName("messages")];
     const QByteArray file = Gbk("请稍等\r\n今天的特价菜是宫保鸡丁还有鱼香肉丝\n\n欢迎光临");
     writeFile(e.downloadFile, file);
-    const TransferResult download =
-        SendFileInPackets(*session, e.downloadCode, DownloadPath(e), TableTitle(e), e.recordWidth);
-    ASSERT_EQ(download.status, TransferStatus::Done);
+    ASSERT_EQ(SendFileInPackets(*session, e.downloadCode, DownloadPath(e), TableTitle(e), e.recordWidth).status,
+              TransferStatus::Done);
 
     auto readBack = [&] {
         EXPECT_EQ(ReceivePacketisedFile(*session, e.readBackCode, ReadBackPath(e), TableTitle(e), e.recordWidth), 1);

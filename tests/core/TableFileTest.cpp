@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "TransferFixture.h"
+#include "device/CommandCodes.h"
+#include "transfer/Download.h"
 #include "transfer/TableFile.h"
 
 using namespace tavok;
@@ -122,4 +128,116 @@ TEST_F(TableFile, FailedWriteLeavesTheOldFile) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(readFile("TXT1/old.TXT"), "old content\r\n");
     EXPECT_EQ(QDir(path("TXT1")).entryList(QDir::Files), QStringList{"old.TXT"}) << "no temporary file left";
+}
+
+// Anything but a regular file is refused at once, before a byte is read: a
+// FIFO must not block the open, a device such as /dev/zero never ends.
+TEST_F(TableFile, OnlyRegularFilesAreReadAndTheRestIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<bool(const QByteArray&)> make;
+    } cases[] = {
+        {"FIFO", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0600) == 0; }},
+        {"directory", [](const QByteArray& p) { return ::mkdir(p.constData(), 0700) == 0; }},
+        {"link to /dev/zero", [](const QByteArray& p) { return ::symlink("/dev/zero", p.constData()) == 0; }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const int width : {4, 0}) {
+            SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width));
+            const QString rel = QStringLiteral("TXT/odd%1.TXT").arg(n++);
+            ASSERT_TRUE(c.make(QFile::encodeName(path(rel))));
+            sinks.status.clear();
+            QByteArray image;
+            TableFileStatus status{};
+            QElapsedTimer clock;
+            clock.start();
+            EXPECT_EQ(ReadTableFile(session->sinks().status, path(rel), image, width, &status), 0);
+            EXPECT_LT(clock.elapsed(), 1000);
+            EXPECT_EQ(status, TableFileStatus::CannotOpen);
+            EXPECT_EQ(sinks.status, QStringList{"无法打开 " + path(rel) + "\r\n"});
+        }
+    }
+}
+
+// The writer replaces the name itself: a link there is replaced by the new
+// file, never written through, and a dangling one creates nothing.
+TEST_F(TableFile, WriterReplacesALinkAtTheNameAndLeavesItsTargetAlone) {
+    const QByteArray image("AB");
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());
+    writeFile("victim.TXT", "keep me\r\n");
+    struct Case {
+        const char* name;
+        QString target;
+    } cases[] = {{"to a file", path("victim.TXT")}, {"dangling", path("ghost.TXT")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString at = path("TXT1/菜品表.TXT");
+        QFile::remove(at);
+        ASSERT_TRUE(QFile::link(c.target, at));
+        ASSERT_TRUE(WriteTableFile(at, 2, bytes, image.size()));
+        EXPECT_FALSE(QFileInfo(at).isSymLink());
+        EXPECT_EQ(readFile("TXT1/菜品表.TXT"), "AB\r\n");
+        EXPECT_EQ(readFile("victim.TXT"), "keep me\r\n");
+        EXPECT_FALSE(QFileInfo::exists(path("ghost.TXT")));
+    }
+}
+
+// Files copied from Windows: the name in another letter case or in GBK
+// bytes stands in for a missing one, and the status pane says so; an exact
+// match always wins.
+TEST_F(TableFile, AMissingNameFallsBackToItsOtherSpellingsWhenAskedTo) {
+    const QByteArray gbkName = gbk(QStringLiteral("机器表.TXT"));
+    struct Case {
+        const char* name;
+        std::vector<QByteArray> files;  // native names in "TXT", content = name
+        QByteArray used;                // which file's content is read; empty: none
+        bool noted;
+    } cases[] = {
+        {"other letter case", {QByteArray("机器表.txt")}, QByteArray("机器表.txt"), true},
+        {"GBK bytes", {gbkName}, gbkName, true},
+        {"exact wins", {QByteArray("机器表.TXT"), QByteArray("机器表.txt"), gbkName}, QByteArray("机器表.TXT"), false},
+        {"nothing alike", {QByteArray("机器.TXT")}, {}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A folder per case; names that are not UTF-8 are made and removed by
+        // their bytes.
+        const QString folder = path(QStringLiteral("case%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        std::vector<QByteArray> made;
+        for (const QByteArray& f : c.files) {
+            made.push_back(QFile::encodeName(folder) + '/' + f);
+            FILE* out = std::fopen(made.back().constData(), "wb");
+            ASSERT_NE(out, nullptr);
+            std::fwrite(f.constData(), 1, static_cast<size_t>(f.size()), out);
+            std::fclose(out);
+        }
+        const QString wanted = folder + QStringLiteral("/机器表.TXT");
+        sinks.status.clear();
+        QByteArray image;
+        ReadTableFile(session->sinks().status, wanted, image, 0, nullptr, kMaxImageBytes, FileNaming::Lenient);
+        EXPECT_EQ(image, c.used);
+        if (c.noted) {
+            ASSERT_EQ(sinks.status.size(), 1);
+            EXPECT_TRUE(sinks.status[0].startsWith("找不到 " + wanted + "，改用 " + folder + "/机器表"));
+            // Without leave, the exact name only.
+            ReadTableFile(nullptr, wanted, image, 0);
+            EXPECT_TRUE(image.isEmpty());
+        } else if (!c.used.isEmpty()) {
+            EXPECT_TRUE(sinks.status.isEmpty());
+        }
+        for (const QByteArray& p : made) ::unlink(p.constData());
+    }
+    // The table run allows it: the machine table goes out from "机器表.txt".
+    writeFile("TXT/机器表.txt", "1234\r\n");
+    std::array<int, kTableCount> select{};
+    select[13] = 1;
+    sinks.status.clear();
+    const auto outcomes = DownloadParameters(*session, select);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, TransferStatus::Done);
+    EXPECT_EQ(handset->tables[kMachineDownloadCode], QByteArray("1234"));
+    EXPECT_EQ(sinks.status.size(), 1);
 }

@@ -24,6 +24,7 @@ protected:
         reg = TestRegistry::Make(Backend::File, &skip);
         ASSERT_TRUE(reg) << skip;
         SetAppPath(reg->folder());  // the delete password is that folder's setting
+        ASSERT_TRUE(reg->allowTwins());
         auto store = reg->open();
         const QStringList rows[] = {{"KVR0001001", "a"}, {"KVR0001002", "b"}, {"KVR0001003", "c"},
                                     {"KVR0001002", "b twin"}};
@@ -111,7 +112,7 @@ TEST_F(DelDlgTest, FailedDeletionIsToldAndTheRowStays) {
     auto dlg = open("19970403");
     ASSERT_EQ(dlg->model()->rowCount(), 0);
     // A row the window still shows although the statement cannot run.
-    dlg->model()->setRows({{"2012-03-05 08:07:06", "KVR0001001", "", ""}});
+    dlg->model()->setRows({{"2012-03-05 08:07:06", "KVR0001001", "", "", {}}});
     select(*dlg, 0);
     recorder.messages.clear();
     dlg->OnDeleteSerial();

@@ -77,6 +77,18 @@ TEST_F(ListDlgTest, ListsEveryRegistrationInOrder) {
     EXPECT_TRUE(recorder.messages.isEmpty());
 }
 
+TEST_F(ListDlgTest, ReservedNumberIsListedAsReserved) {
+    reg->add("KVR0001001", "u", "", "2012-03-05 08:07:06");
+    auto store = reg->open();
+    ASSERT_EQ(store->PrepareReservations(nullptr), RegistryStore::Preparation::Ready);
+    ASSERT_TRUE(store->ExecuteStatement(RegistryStatement::Reserve, {"KVR0001002", "v", "", "2026-01-02 03:04:05"}));
+    auto dlg = open();
+    ASSERT_EQ(dlg->model()->rowCount(), 2);
+    EXPECT_EQ(cell(*dlg, 0, 0), "2012-03-05 08:07:06");
+    EXPECT_EQ(cell(*dlg, 1, 0), QStringLiteral("预留 2026-01-02 03:04:05"));
+    EXPECT_EQ(cell(*dlg, 1, 1), "KVR0001002");
+}
+
 TEST_F(ListDlgTest, UnopenableRegistryIsToldAndTheGridStaysEmpty) {
     reg->add("KVR0001001");
     reg->connection.password = "wrong";
@@ -87,6 +99,7 @@ TEST_F(ListDlgTest, UnopenableRegistryIsToldAndTheGridStaysEmpty) {
 }
 
 TEST_F(ListDlgTest, ClickOnUserNameEditsInPlaceAndStoresOnEnter) {
+    ASSERT_TRUE(reg->allowTwins());
     reg->add("KVR0001001", "old");
     reg->add("KVR0001002", "other");
     reg->add("KVR0001001", "old twin");  // same serial number, changed by other means

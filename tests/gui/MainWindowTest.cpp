@@ -82,7 +82,7 @@ TEST_F(MainWindowTest, StartUpState) {
     for (const auto& [id, text, max] : serial) {
         QLineEdit* e = dlg->control<QLineEdit>(id);
         EXPECT_EQ(e->text(), QString::fromUtf8(text));
-        EXPECT_EQ(e->maxLength(), max);
+        EXPECT_TRUE(e->validator()) << id;  // the limit counts GBK bytes
         e->clear();
         QTest::keyClicks(e, QStringLiteral("ABCDEFG"));
         EXPECT_EQ(e->text().size(), max) << id;
@@ -307,6 +307,48 @@ TEST_F(MainWindowTest, EscapeEndsAtOnceEnterShowsProgress) {
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
     EXPECT_FALSE(dlg->PumpPendingMessages());
+}
+
+// The window opens on "初始化" and Enter there sends nothing; Tab walks the
+// controls in the order they are laid out, and Enter presses a button only
+// once the operator has moved to it.
+TEST_F(MainWindowTest, OpensOnInitialiseAndEnterFiresNothing) {
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    ASSERT_EQ(QApplication::focusWidget(), dlg->control(1000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(handset->reportsReceived, 0u);
+    EXPECT_TRUE(dlg->progressDlg().isVisible());  // the hidden default button
+    dlg->CloseProgress();
+
+    // Enter in an edit, a box or the status pane is the default button too.
+    for (int id : {1030, 1004, 1023}) {
+        dlg->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+        dlg->control(id)->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(dlg->control(id), Qt::Key_Return);
+        EXPECT_TRUE(dlg->progressDlg().isVisible()) << id;
+        dlg->CloseProgress();
+    }
+    EXPECT_EQ(dlg->statusPane()->toPlainText(), QString());
+    EXPECT_EQ(handset->reportsReceived, 0u);
+
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    dlg->control(1000)->setFocus(Qt::MouseFocusReason);
+    const std::vector<int> order = {1000, 1001, 1002, 1020, 1021, 1034, 1003, 1004, 1005, 1006, 1007, 1008, 1009,
+                                    1010, 1011, 1012, 1013, 1014, 1038, 1015, 1016, 1017, 3,    1027, 1028, 1029,
+                                    1030, 1031, 1022, 1026, 1032, 1023, 1035, 1036, 1037, 1024, 1025};
+    std::vector<int> walked;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        walked.push_back(QApplication::focusWidget()->objectName().mid(3).toInt());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(walked, order);
+    // Back on "初始化" by Tab: now Enter presses it.
+    ASSERT_EQ(QApplication::focusWidget(), dlg->control(1000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("成功初始化主机！")});
 }
 
 TEST_F(MainWindowTest, F1OpensTheAboutBox) {

@@ -6,13 +6,18 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QTimer>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "../core/RegistryTest.h"
 #include "app/CTAVOKDlg.h"
 #include "device/AppPath.h"
 #include "handset/VirtualTransport.h"
 #include "registry/CListDlg.h"
+#include "registry/SerialCommands.h"
 
 using namespace tavok;
 using namespace tavok::test;
@@ -74,9 +79,71 @@ TEST_F(RegistryWindowTest, WriteWithoutRegistryFileSendsNothing) {
     QFile::remove(reg->connection.file);
     setFields({"KVR", "0001", "7"});
     press(1022);
-    EXPECT_EQ(messages, QStringList({QStringLiteral("无法打开数据库文件！")}));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].section('\n', 0, 0), QStringLiteral("无法打开数据库文件！"));
     EXPECT_EQ(fields(), QStringList({"KVR", "0001", "700"}));
     EXPECT_EQ(handset->reportsReceived, 0u);
+}
+
+TEST_F(RegistryWindowTest, SequenceAfter999ShowsWholeAndTypingCountsGbkBytes) {
+    setFields({"KVR", "0001", "999"});
+    press(1022);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    EXPECT_EQ(fields(), QStringList({"KVR", "0001", "1000"}));
+
+    // A Chinese character takes two of the prefix's three bytes.
+    const std::tuple<int, const char*, const char*> typed[] = {
+        {1027, "中文字", "中"}, {1027, "A中文", "A中"}, {1028, "中文字", "中文"}, {1029, "ABCDE", "ABC"}};
+    for (const auto& [id, keys, shown] : typed) {
+        QLineEdit* e = dlg->control<QLineEdit>(id);
+        e->clear();
+        e->setFocus();
+        for (const QChar ch : QString::fromUtf8(keys)) {  // typed one key each, as an input method would
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(e, &press);
+        }
+        EXPECT_EQ(e->text(), QString::fromUtf8(shown)) << id;
+    }
+}
+
+TEST_F(RegistryWindowTest, WindowKeepsRunningWhileTheRegistryIsLocked) {
+    // Another station holds the registry's write lock for a moment.
+    std::promise<void> locked;
+    std::thread other([&] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(reg->connection.file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_key(db, "37215", 5);
+        sqlite3_exec(db, "PRAGMA cipher_compatibility = 3; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
+    locked.get_future().wait();
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    setFields({"KVR", "0001", "001"});
+    press(1022);
+    other.join();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    EXPECT_EQ(handset->serial, QByteArray("KVR0001001"));
+    EXPECT_GT(ticks, 5);  // the event loop ran during the wait
+}
+
+TEST_F(RegistryWindowTest, RegistrationLostAfterTheDeviceIsJournalledAndTold) {
+    // The registry refuses every change after the reservation.
+    ASSERT_TRUE(reg->raw("CREATE TRIGGER refuse BEFORE UPDATE ON DCQList BEGIN SELECT RAISE(FAIL, 'refused'); END"));
+    setFields({"KVR", "0001", "001", "u", "r"});
+    press(1022);
+    EXPECT_EQ(handset->serial, QByteArray("KVR0001001"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("KVR0001001"));
+    EXPECT_TRUE(messages[0].contains(RegistryJournalPath(reg->folder()))) << messages[0].toStdString();
+    EXPECT_EQ(fields(), QStringList({"KVR", "0001", "002"}));
+    QString error;
+    ASSERT_EQ(ReadJournal(RegistryJournalPath(reg->folder()), &error)->size(), 1u);
 }
 
 TEST_F(RegistryWindowTest, ReadButtonShowsTheDeviceSerial) {
@@ -93,7 +160,9 @@ TEST_F(RegistryWindowTest, ShowRegisteredDevicesOpensTheListModally) {
     reg->add("KVR0001001", "u");
     int rows = -1;
     QString title;
-    QTimer::singleShot(0, [&] {
+    // Checked until the window is up: the registry is read before it shows.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (auto* list = qobject_cast<CListDlg*>(w); list && list->isVisible()) {
                 rows = list->model()->rowCount();
@@ -102,6 +171,7 @@ TEST_F(RegistryWindowTest, ShowRegisteredDevicesOpensTheListModally) {
             }
         }
     });
+    poll.start(10);
     press(1032);
     EXPECT_EQ(title, QStringLiteral("已登记设备列表"));
     EXPECT_EQ(rows, 1);

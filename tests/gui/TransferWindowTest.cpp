@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
+#include <set>
 
 #include "app/CTAVOKDlg.h"
 #include "app/MonitorPane.h"
@@ -120,6 +121,61 @@ TEST_F(TransferWindow, CancelFromTheProgressWindowEndsTheTable) {
     EXPECT_FALSE(log.contains("Read005:"));
     EXPECT_FALSE(QFile::exists(g_strAppPath + "TXT1/菜品表.TXT"));
     EXPECT_EQ(dlg->session().m_bCancel, 0);
+}
+
+// While a download runs, every control that would start something is pressed
+// from inside the download's pauses (where the pump delivers the operator's
+// clicks): each one is refused, no other code reaches the handset, no window
+// opens, and the selection and bar the download works from stay as they were.
+TEST_F(TransferWindow, ControlsAreRefusedWhileATransferRuns) {
+    for (const auto& e : Catalogue()) tick(e.checkBoxId, false);
+    tick(1005, true);
+    tick(1017, true);
+    std::set<std::uint8_t> codes;
+    handset->onReceive = [&](const Report& r) { codes.insert(r[4]); };
+    int chosen = 0;
+    dlg->setFileChooser([&](const QString&) {
+        ++chosen;
+        return QString();
+    });
+    QStringList opened;  // modal windows that opened anyway (closed again)
+    bool pressed = false;
+    int rangeAfter = 0;
+    dlg->session().setSleeper([&](int) {
+        if (pressed) return;
+        pressed = true;
+        const int range = dlg->progressDlg().range();
+        // Command buttons, the toggle, the registered-devices list, the
+        // hidden default button (Enter).
+        for (int id : {1000, 1001, 1002, 1020, 1021, 1022, 1026, 1034, 1037, 3, 1032, 1}) {
+            QTimer::singleShot(0, dlg.get(), [&, id] {
+                QWidget* w = QApplication::activeModalWidget();
+                if (!w || w == &dlg->progressDlg()) return;
+                opened << QStringLiteral("%1:%2").arg(id).arg(w->metaObject()->className());
+                w->close();
+            });
+            dlg->control<QPushButton>(id)->click();
+        }
+        rangeAfter = dlg->progressDlg().range();
+        EXPECT_EQ(rangeAfter, range);
+    });
+    dlg->OnDownloadParameters();
+
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(codes, (std::set<std::uint8_t>{kCategoriesDownloadCode, kMachineDownloadCode}));
+    EXPECT_EQ(handset->tables[kMachineDownloadCode], QByteArray("0001001600300002"));
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(' ').toStdString();
+    EXPECT_EQ(chosen, 0);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    for (int i = 0; i < kTableCount; ++i) EXPECT_EQ(dlg->m_bSelect[i], i == 1 || i == 13 ? 1 : 0) << i;
+    EXPECT_EQ(dlg->control<QPushButton>(3)->text(), QStringLiteral("取消全部"));
+    EXPECT_TRUE(dlg->control<QCheckBox>(1005)->isChecked());
+    EXPECT_FALSE(dlg->control<QCheckBox>(1004)->isChecked());
+    EXPECT_FALSE(dlg->progressDlg().isShown());
+
+    // Idle again: the toggle works.
+    dlg->control<QPushButton>(3)->click();
+    EXPECT_EQ(dlg->control<QPushButton>(3)->text(), QStringLiteral("选择全部"));
 }
 
 TEST_F(TransferWindow, FirmwareNeedsAFileAndShowsNoBox) {

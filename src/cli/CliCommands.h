@@ -1,0 +1,40 @@
+#pragma once
+// The handlers of tavokctl's commands; the table in CliCommands.cpp names
+// them. Each returns the exit status.
+#include "cli/Cli.h"
+
+namespace tavok::cli {
+
+// serial write: the handset took the number but the registry did not (it is
+// in the journal; `registry reconcile` registers it later).
+constexpr int kNotRegisteredStatus = 3;
+
+// DeviceCommands.cpp
+int RunInit(CliContext& c);
+int RunVersion(CliContext& c);
+int RunSerialRead(CliContext& c);
+// CompanyCommands.cpp
+int RunCompany(CliContext& c);
+// TransferCommands.cpp
+int RunDownloadCommand(CliContext& c);
+int RunReadBackCommand(CliContext& c);
+int RunFirmware(CliContext& c);
+int RunFontErase(CliContext& c);
+int RunFontWrite(CliContext& c);
+// RegistryCommands.cpp
+int RunSerialWrite(CliContext& c);
+int RunRegistryList(CliContext& c);
+int RunRegistryFind(CliContext& c);
+int RunRegistrySetUser(CliContext& c);
+int RunRegistrySetRemark(CliContext& c);
+int RunRegistryDelete(CliContext& c);
+int RunRegistryInit(CliContext& c);
+int RunRegistryReconcile(CliContext& c);
+int RunSample(CliContext& c);
+// SettingsCommands.cpp
+int RunSetDatabasePassword(CliContext& c);
+int RunSetDeletePassword(CliContext& c);
+int RunSetAuthCode(CliContext& c);
+int RunSetRegistry(CliContext& c);
+
+} // namespace tavok::cli

@@ -1,0 +1,69 @@
+#include "frontend/FrontendSession.h"
+
+#include "frontend/WorkingFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "device/AppPath.h"
+
+namespace tavok {
+
+FrontendSession::FrontendSession(std::unique_ptr<Transport> transport, Sinks sinks)
+    : m_link(std::make_unique<DeviceLink>(std::move(transport))),
+      m_session(std::make_unique<DeviceSession>(*m_link, sinks)) {}
+
+FrontendSession::~FrontendSession() {
+    m_session.reset();  // before the link it refers to
+}
+
+QCommandLineOption DeviceOption() {
+    return QCommandLineOption(QStringLiteral("device"),
+                              QStringLiteral("设备: hid (USB 点菜机, 默认), virtual (本进程内的虚拟点菜机) 或 "
+                                             "socket:PATH (tavok-handset)"),
+                              QStringLiteral("SPEC"), QStringLiteral("hid"));
+}
+
+QCommandLineOption FolderOption() {
+    return QCommandLineOption(QStringLiteral("folder"),
+                              QStringLiteral("放 TXT, TXT1, Database 和设置的文件夹 (默认: 程序所在文件夹)"),
+                              QStringLiteral("DIR"));
+}
+
+void AddFrontendOptions(QCommandLineParser& parser) {
+    parser.addOption(DeviceOption());
+    parser.addOption(FolderOption());
+}
+
+FrontendOptions FrontendOptionsFrom(const QCommandLineParser& parser) {
+    FrontendOptions options;
+    options.device = parser.value(QStringLiteral("device"));
+    options.folder = parser.value(QStringLiteral("folder"));
+    return options;
+}
+
+FrontendBuild BuildFrontendSession(const FrontendOptions& options, Sinks sinks, const TransportMaker& makeTransport) {
+    FrontendBuild build;
+    // A named folder must exist; nothing is made before the device is known.
+    if (!options.folder.isEmpty() && !QFileInfo(options.folder).isDir()) {
+        build.error = QStringLiteral("文件夹不存在: %1").arg(QDir::toNativeSeparators(options.folder));
+        return build;
+    }
+    auto transport = makeTransport(options.device, &build.error);
+    if (!transport) {
+        if (build.error.isEmpty()) build.error = QStringLiteral("未知的设备: %1").arg(options.device);
+        return build;
+    }
+    const WorkingFolder working = ChooseWorkingFolder(options.folder);
+    if (working.status != WorkingFolder::Status::Ready) {
+        build.error = working.message;
+        build.usageError = working.status == WorkingFolder::Status::Missing;
+        return build;
+    }
+    build.working = working;
+    SetAppPath(working.path);
+    build.session = std::make_unique<FrontendSession>(std::move(transport), sinks);
+    return build;
+}
+
+} // namespace tavok

@@ -1,0 +1,66 @@
+#pragma once
+// What the window, tavokctl and the benchmarks share to set themselves up:
+// the --device and --folder options, and the transport, link and session
+// they stand for.
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <memory>
+
+#include "device/DeviceLink.h"
+#include "device/DeviceSession.h"
+#include "device/Sinks.h"
+#include "frontend/TransportFactory.h"
+#include "frontend/WorkingFolder.h"
+
+namespace tavok {
+
+// The link and the session of one front end. The session keeps a reference
+// to the link, so both live and die together here.
+class FrontendSession {
+public:
+    explicit FrontendSession(std::unique_ptr<Transport> transport, Sinks sinks = {});
+    ~FrontendSession();
+    FrontendSession(const FrontendSession&) = delete;
+    FrontendSession& operator=(const FrontendSession&) = delete;
+
+    DeviceLink& link() { return *m_link; }
+    DeviceSession& session() { return *m_session; }
+    Transport& transport() { return m_link->transport(); }
+
+private:
+    std::unique_ptr<DeviceLink> m_link;
+    std::unique_ptr<DeviceSession> m_session;
+};
+
+// --device SPEC and --folder DIR as the user gave them.
+struct FrontendOptions {
+    QString device = QStringLiteral("hid");
+    QString folder;  // empty: the default working folder (portable or per user)
+};
+
+QCommandLineOption DeviceOption();
+QCommandLineOption FolderOption();
+// Adds --device and --folder to a parser.
+void AddFrontendOptions(QCommandLineParser& parser);
+// Reads them back after parsing.
+FrontendOptions FrontendOptionsFrom(const QCommandLineParser& parser);
+
+// A session, or why there is none (an unknown device, a folder that does not
+// exist, a per-user folder that cannot be made).
+struct FrontendBuild {
+    std::unique_ptr<FrontendSession> session;
+    QString error;
+    bool usageError = true;  // false: the per-user folder could not be made
+    WorkingFolder working;   // the folder chosen, when there is a session
+    explicit operator bool() const { return session != nullptr; }
+};
+
+// Checks the folder and the device, chooses the working folder (the named
+// one, a portable program folder, or the per-user folder, made on first use)
+// and makes it the program folder (g_strAppPath) and opens nothing yet: the link finds the handset on its
+// first transfer. `makeTransport` lets tests hand in a handset they can watch.
+FrontendBuild BuildFrontendSession(const FrontendOptions& options, Sinks sinks = {},
+                                   const TransportMaker& makeTransport = MakeTransport);
+
+} // namespace tavok
