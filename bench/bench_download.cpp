@@ -3,6 +3,7 @@
 // pauses between packets: 30 ms after the first, 5 ms after each other one.
 //   ratio            wall time of the transfer / that floor (target <= 1.03)
 //   host_us_packet   host time per packet outside the pauses (target < 100)
+//   pacing_faults    packets the handset got sooner than 30 ms / 5 ms (target 0)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -46,6 +47,7 @@ void Measure(benchmark::State& state, DeviceSession& session, VirtualHandset& ha
     session.setSleeper({});
     double ratioSum = 0, hostSum = 0, cpuSum = 0, beyondSum = 0;
     int runs = 0;
+    handset.pacingFaults.clear();
     for (auto _ : state) {
         handset.tables.clear();
         QElapsedTimer wall;
@@ -75,6 +77,8 @@ void Measure(benchmark::State& state, DeviceSession& session, VirtualHandset& ha
     // All the host's work per packet (pump, log line, bar), most of it inside the pause.
     state.counters["cpu_us_packet"] = cpuSum / runs;
     state.counters["packets"] = kPackets;
+    // Packets that came sooner than the device's pace allows (target 0).
+    state.counters["pacing_faults"] = static_cast<double>(handset.pacingFaults.size());
 }
 } // namespace
 

@@ -15,26 +15,33 @@ VirtualHandset::VirtualHandset() {
 void VirtualHandset::setPlugged(bool plugged) {
     m_plugged = plugged;
     if (!plugged) {
+        // A device that goes away forgets what it was sending and receiving.
         m_pending.clear();
+        m_streams.clear();
         m_hostQueue.clear();
+        m_in = Inbound{};
     }
 }
 
 void VirtualHandset::discardArrived() {
     const auto now = Clock::now();
     m_hostQueue.clear();
-    while (!m_pending.empty() && m_pending.front().due <= now) m_pending.pop_front();
+    Report lost;
+    while (popDue(now, lost)) {}
+}
+
+void VirtualHandset::insertPending(Pending p) {
+    // Keep the pending list ordered by due time.
+    auto at = std::upper_bound(m_pending.begin(), m_pending.end(), p.due,
+                               [](Clock::time_point t, const Pending& q) { return t < q.due; });
+    m_pending.insert(at, std::move(p));
 }
 
 void VirtualHandset::reply(std::uint8_t code, const QByteArray& data, Clock::time_point due) {
     auto payload = BuildPayload(kDeviceToHost, code, reinterpret_cast<const std::uint8_t*>(data.constData()),
                                 static_cast<int>(std::min<qsizetype>(data.size(), kMaxFrameData)));
     if (faults.badChecksum) payload.back() = static_cast<std::uint8_t>(payload.back() + 1);
-    Pending p{due, MakeReport(payload)};
-    // Keep the pending list ordered by due time.
-    auto at = std::upper_bound(m_pending.begin(), m_pending.end(), due,
-                               [](Clock::time_point t, const Pending& q) { return t < q.due; });
-    m_pending.insert(at, std::move(p));
+    insertPending({due + std::chrono::milliseconds(faults.slowAckMs), MakeReport(payload)});
 }
 
 void VirtualHandset::replyNow(std::uint8_t code, const QByteArray& data) {
@@ -51,7 +58,12 @@ bool VirtualHandset::receive(const Report& r) {
         setPlugged(false);
         return true;  // this report still went out
     }
-    if (faults.silent) return true;
+    if (faults.silent) {
+        // Fallen silent: nothing more comes, not even the rest of a stream.
+        m_pending.clear();
+        m_streams.clear();
+        return true;
+    }
     if (!IsValidRequest(r)) return true;  // garbled: ignored
     const std::uint8_t code = r[4];
     const int len = r[5];
@@ -85,7 +97,9 @@ bool VirtualHandset::receive(const Report& r) {
     return true;
 }
 
-void VirtualHandset::store(std::uint8_t code, const QByteArray& image) {
+void VirtualHandset::store(std::uint8_t code, QByteArray image) {
+    if (code == faults.corruptCode && faults.corruptOffset >= 0 && faults.corruptOffset < image.size())
+        image[faults.corruptOffset] = static_cast<char>(image[faults.corruptOffset] ^ 0x5A);
     if (code == kFirmwareCode)
         firmware = image;
     else if (code == kFontWriteCode)
@@ -96,59 +110,130 @@ void VirtualHandset::store(std::uint8_t code, const QByteArray& image) {
 
 void VirtualHandset::handlePacket(std::uint8_t code, const Report& r) {
     if (r[5] < kPacketHeader) return;
+    const auto now = Clock::now();
     const int count = PacketCountOf(r);
     const int number = PacketNumberOf(r);
     const int m = PacketDataLength(r);
     if (number == 1) {
-        m_streamCode = code;
-        m_streamCount = count;
-        m_streamNext = 1;
-        m_streamBroken = false;
-        m_streamImage.clear();
+        if (m_in.next != 0) ++brokenStreams;  // the one before never ended
+        m_in = Inbound{};
+        m_in.code = code;
+        m_in.count = count;
+        m_in.next = 1;
+        if (count >= 1) m_in.image = QByteArray(static_cast<qsizetype>(count) * kPacketData, '\xFF');
+    } else if (m_in.next != 0 && !m_in.broken) {
+        // The device needs 30 ms after the first packet and 5 ms after each
+        // later one; a packet sooner than that is noted (what a device would
+        // miss).
+        const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - m_in.last);
+        if (gap < std::chrono::milliseconds(number == 2 ? 30 : 5)) pacingFaults.push_back({code, number, gap});
     }
-    if (code != m_streamCode || number != m_streamNext || count != m_streamCount) m_streamBroken = true;
-    m_streamNext = number + 1;
-    m_streamImage.append(reinterpret_cast<const char*>(&r[kPacketDataOffset]), m);
+    if (m_in.next == 0) return;  // no packet 1 seen: nothing to add to
+    m_in.last = now;
+    // Every packet carries the same count and the next number; only the last
+    // may be short.
+    const bool fits = code == m_in.code && count == m_in.count && number == m_in.next && count >= 1 &&
+                      (number == count ? m >= 1 : m == kPacketData);
+    if (!fits) m_in.broken = true;
+    if (m_in.broken) {
+        if (number == count || number == m_in.count) {
+            ++brokenStreams;
+            m_in = Inbound{};
+        }
+        return;
+    }
+    std::copy_n(reinterpret_cast<const char*>(&r[kPacketDataOffset]), m,
+                m_in.image.data() + static_cast<qsizetype>(number - 1) * kPacketData);
+    m_in.length = static_cast<qsizetype>(number - 1) * kPacketData + m;
+    m_in.next = number + 1;
+    if (code == faults.hangUpCode && number == faults.hangUpAfterPacket) {
+        faults.hangUpCode = 0;
+        setPlugged(false);
+        return;
+    }
     if (number == count) {
-        if (!m_streamBroken) store(code, m_streamImage);
-        if (!m_streamBroken && !faults.noFinalReply) reply(code, {}, Clock::now());
-        m_streamImage.clear();
-        m_streamCode = 0;
+        m_in.image.truncate(m_in.length);
+        store(code, m_in.image);
+        if (!faults.noFinalReply) reply(code, {}, now);
+        m_in = Inbound{};
     }
 }
 
 void VirtualHandset::streamTable(std::uint8_t readCode) {
+    // The device streams one table at a time: a new read-back request ends
+    // the one still going out, and the new table starts at once. Other
+    // commands leave a stream running.
+    if (streamDue()) ++streamsCut;
+    m_streams.clear();
     const auto source = WrittenCodeForReadBack(readCode);
-    const QByteArray image = source && tables.count(*source) ? tables[*source] : QByteArray();
-    const int count = std::max(1, PacketCount(image.size()));
-    const int announced = faults.streamCountOverride >= 0 ? faults.streamCountOverride : count;
-    auto due = Clock::now();
-    for (int i = 1; i <= count; ++i) {
-        if (i > 1) due += streamInterval;
-        if (i == faults.dropStreamPacket) continue;
-        const qsizetype offset = static_cast<qsizetype>(i - 1) * kPacketData;
-        const int m = static_cast<int>(std::clamp<qsizetype>(image.size() - offset, 0, kPacketData));
-        const std::uint8_t code = i == faults.wrongHeaderPacket ? static_cast<std::uint8_t>(readCode ^ 0x01) : readCode;
-        auto payload = BuildNumberedPacket(kDeviceToHost, code, announced, i,
-                                           reinterpret_cast<const std::uint8_t*>(image.constData()) + offset, m);
-        if (faults.streamLengthOverride >= 0) payload[2] = static_cast<std::uint8_t>(faults.streamLengthOverride);
-        if (faults.badChecksum) payload.back() = static_cast<std::uint8_t>(payload.back() + 1);
-        auto when = due;
-        if (i == faults.lateStreamPacket) when += std::chrono::milliseconds(faults.lateMs);
-        Pending p{when, MakeReport(payload)};
-        auto at = std::upper_bound(m_pending.begin(), m_pending.end(), when,
-                                   [](Clock::time_point t, const Pending& q) { return t < q.due; });
-        m_pending.insert(at, std::move(p));
+    Stream s;
+    s.code = readCode;
+    s.image = source && tables.count(*source) ? tables[*source] : QByteArray();
+    s.count = std::max(1, PacketCount(s.image.size()));
+    s.announced = faults.streamCountOverride >= 0 ? faults.streamCountOverride : s.count;
+    s.faults = faults;  // a stream keeps the faults it started with
+    s.start = Clock::now() + std::chrono::milliseconds(faults.slowAckMs);
+    m_streams.push_back(std::move(s));
+}
+
+std::optional<VirtualHandset::Clock::time_point> VirtualHandset::streamDue() {
+    while (!m_streams.empty()) {
+        Stream& s = m_streams.front();
+        if (s.next > s.count) {
+            m_streams.pop_front();
+            continue;
+        }
+        const auto due = s.start + (s.next - 1) * streamInterval;
+        if (s.next == s.faults.dropStreamPacket) {
+            ++s.next;  // this one never comes
+            continue;
+        }
+        if (s.next == s.faults.lateStreamPacket) {
+            // Made now and held back: the packets after it overtake it.
+            const int k = s.next++;
+            const qsizetype offset = static_cast<qsizetype>(k - 1) * kPacketData;
+            const int m = static_cast<int>(std::clamp<qsizetype>(s.image.size() - offset, 0, kPacketData));
+            auto payload = BuildNumberedPacket(kDeviceToHost, s.code, s.announced, k,
+                                               reinterpret_cast<const std::uint8_t*>(s.image.constData()) + offset, m);
+            if (s.faults.badChecksum) payload.back() = static_cast<std::uint8_t>(payload.back() + 1);
+            insertPending({due + std::chrono::milliseconds(s.faults.lateMs), MakeReport(payload)});
+            continue;
+        }
+        return due;
     }
+    return std::nullopt;
+}
+
+bool VirtualHandset::popDue(Clock::time_point now, Report& out) {
+    const auto streamAt = streamDue();
+    const bool replyFirst = !m_pending.empty() && (!streamAt || m_pending.front().due <= *streamAt);
+    if (replyFirst) {
+        if (m_pending.front().due > now) return false;
+        out = m_pending.front().report;
+        m_pending.pop_front();
+        return true;
+    }
+    if (!streamAt || *streamAt > now) return false;
+    Stream& s = m_streams.front();
+    const int k = s.next++;
+    const qsizetype offset = static_cast<qsizetype>(k - 1) * kPacketData;
+    const int m = static_cast<int>(std::clamp<qsizetype>(s.image.size() - offset, 0, kPacketData));
+    const std::uint8_t code = k == s.faults.wrongHeaderPacket ? static_cast<std::uint8_t>(s.code ^ 0x01) : s.code;
+    auto payload = BuildNumberedPacket(kDeviceToHost, code, s.announced, k,
+                                       reinterpret_cast<const std::uint8_t*>(s.image.constData()) + offset, m);
+    if (s.faults.streamLengthOverride >= 0) payload[2] = static_cast<std::uint8_t>(s.faults.streamLengthOverride);
+    if (s.faults.badChecksum) payload.back() = static_cast<std::uint8_t>(payload.back() + 1);
+    out = MakeReport(payload);
+    return true;
 }
 
 void VirtualHandset::admitArrivals(Clock::time_point now) {
-    while (!m_pending.empty() && m_pending.front().due <= now) {
+    Report r;
+    while (popDue(now, r)) {
         if (static_cast<int>(m_hostQueue.size()) < hostQueueCapacity)
-            m_hostQueue.push_back(m_pending.front().report);
+            m_hostQueue.push_back(r);
         else
             ++reportsDropped;  // the kernel drops a new report while its queue is full
-        m_pending.pop_front();
     }
 }
 
@@ -165,21 +250,18 @@ VirtualHandset::Take VirtualHandset::take(Report& out, int timeoutMs) {
         }
         if (now >= deadline) return Take::Timeout;
         auto wake = deadline;
-        if (!m_pending.empty()) wake = std::min(wake, m_pending.front().due);
+        if (const auto next = nextDueTime()) wake = std::min(wake, *next);
         std::this_thread::sleep_until(wake);
     }
 }
 
-bool VirtualHandset::takeDue(Report& out, Clock::time_point now) {
-    if (m_pending.empty() || m_pending.front().due > now) return false;
-    out = m_pending.front().report;
-    m_pending.pop_front();
-    return true;
-}
+bool VirtualHandset::takeDue(Report& out, Clock::time_point now) { return popDue(now, out); }
 
-std::optional<VirtualHandset::Clock::time_point> VirtualHandset::nextDueTime() const {
-    if (m_pending.empty()) return std::nullopt;
-    return m_pending.front().due;
+std::optional<VirtualHandset::Clock::time_point> VirtualHandset::nextDueTime() {
+    const auto streamAt = streamDue();
+    if (m_pending.empty()) return streamAt;
+    if (!streamAt) return m_pending.front().due;
+    return std::min(*streamAt, m_pending.front().due);
 }
 
 } // namespace tavok

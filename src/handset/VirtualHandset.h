@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "device/Report.h"
 
@@ -31,6 +32,19 @@ public:
         int streamCountOverride = -1; // announce this count in read-back packets (N)
         int streamLengthOverride = -1;// length byte of read-back packets
         bool noFinalReply = false;    // packet streams are not acknowledged
+        std::uint8_t hangUpCode = 0;  // unplugged once packet hangUpAfterPacket of this code
+        int hangUpAfterPacket = 0;    // has arrived (once; the fault then clears)
+        int slowAckMs = 0;            // every reply comes this much later
+        std::uint8_t corruptCode = 0; // what arrives under this code is kept with
+        int corruptOffset = -1;       // the byte at this offset changed
+    };
+
+    // A packet of a download that came sooner than the device's pace allows:
+    // under 30 ms after the first packet, under 5 ms after any later one.
+    struct PacingFault {
+        std::uint8_t code;
+        int number;  // the packet that came too soon
+        std::chrono::microseconds gap;
     };
 
     VirtualHandset();
@@ -44,9 +58,10 @@ public:
     enum class Take { Report, Timeout, Gone };
     Take take(Report& out, int timeoutMs);
     // Socket serving: the next report whose time has come, without the queue
-    // model; nextDueTime() tells when the next one will be ready.
+    // model (the server keeps its own); nextDueTime() tells when the next one
+    // will be ready.
     bool takeDue(Report& out, Clock::time_point now);
-    std::optional<Clock::time_point> nextDueTime() const;
+    std::optional<Clock::time_point> nextDueTime();
 
     // The host closed or opened its channel: reports that reached it by now
     // and were not read are lost, as the kernel's queue goes with the file.
@@ -55,9 +70,12 @@ public:
     bool plugged() const { return m_plugged; }
     void setPlugged(bool plugged);
 
+    // Whether a read-back stream is still going out.
+    bool streaming() const { return !m_streams.empty(); }
+
     // --- switches ----------------------------------------------------------
     Faults faults;
-    std::chrono::microseconds streamInterval{0};  // between read-back packets
+    std::chrono::microseconds streamInterval{1000};  // between read-back packets
     int hostQueueCapacity = 64;
 
     // --- device state --------------------------------------------------------
@@ -74,27 +92,52 @@ public:
     // Counters.
     std::uint64_t reportsReceived = 0;
     std::uint64_t reportsDropped = 0;
+    std::uint64_t brokenStreams = 0;      // downloads ended without being kept
+    std::uint64_t streamsCut = 0;  // streams a new read-back request ended early
+    std::vector<PacingFault> pacingFaults;
 
 private:
     struct Pending {
         Clock::time_point due;
         Report report;
     };
+    // A table going back to the host, made packet by packet as each falls due
+    // (packet k at start + (k - 1) x streamInterval).
+    struct Stream {
+        std::uint8_t code = 0;
+        QByteArray image;
+        int count = 0;      // packets the image makes
+        int announced = 0;  // the count the packets carry
+        int next = 1;       // the next packet to go out
+        Clock::time_point start;
+        Faults faults;
+    };
+    // A download coming in.
+    struct Inbound {
+        std::uint8_t code = 0;
+        int count = 0;
+        int next = 0;  // 0: none open
+        bool broken = false;
+        qsizetype length = 0;
+        QByteArray image;  // count x 54 bytes; packet i lands at (i - 1) x 54
+        Clock::time_point last;
+    };
     void reply(std::uint8_t code, const QByteArray& data, Clock::time_point due);
+    void insertPending(Pending p);
     void replyNow(std::uint8_t code, const QByteArray& data = {});
     void handlePacket(std::uint8_t code, const Report& r);
     void streamTable(std::uint8_t readCode);
+    // The earliest report due by `now` (a reply or a stream packet), taken.
+    bool popDue(Clock::time_point now, Report& out);
+    std::optional<Clock::time_point> streamDue();
     void admitArrivals(Clock::time_point now);
-    void store(std::uint8_t code, const QByteArray& image);
+    void store(std::uint8_t code, QByteArray image);
 
     bool m_plugged = true;
-    std::deque<Pending> m_pending;  // not yet arrived at the host, by due time
+    std::deque<Pending> m_pending;  // replies not yet arrived at the host, by due time
+    std::deque<Stream> m_streams;   // the stream going out (one at most)
     std::deque<Report> m_hostQueue; // arrived, not yet read
-    std::uint8_t m_streamCode = 0;
-    int m_streamCount = 0;
-    int m_streamNext = 1;
-    bool m_streamBroken = false;
-    QByteArray m_streamImage;
+    Inbound m_in;
 };
 
 } // namespace tavok

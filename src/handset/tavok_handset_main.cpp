@@ -9,10 +9,114 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <utility>
+
 #include "device/Frame.h"
 #include "handset/VirtualHandset.h"
 
 using namespace tavok;
+
+namespace {
+
+// The fault switches, as they are named on the command line.
+struct FaultOptions {
+    QCommandLineOption silent{QStringLiteral("silent"), QStringLiteral("Answer nothing at all.")};
+    QCommandLineOption badChecksum{QStringLiteral("bad-checksum"),
+                                   QStringLiteral("Send every reply with its checksum off by one.")};
+    QCommandLineOption otherCodeFirst{QStringLiteral("other-code-first"),
+                                      QStringLiteral("Precede each single-command reply by one for another code.")};
+    QCommandLineOption streamGap{QStringLiteral("stream-gap"),
+                                 QStringLiteral("Leave packet K out of every read-back stream."), QStringLiteral("K")};
+    QCommandLineOption streamWrongHeader{QStringLiteral("stream-wrong-header"),
+                                         QStringLiteral("Send packet K of every read-back stream under another code."),
+                                         QStringLiteral("K")};
+    QCommandLineOption hangUp{QStringLiteral("hang-up"),
+                              QStringLiteral("Close the connection once packet K of a download under CODE (hex) "
+                                             "has arrived, then accept the next one afresh."),
+                              QStringLiteral("CODE:K")};
+    QCommandLineOption slowAck{QStringLiteral("slow-ack"),
+                               QStringLiteral("Send every reply and stream MS milliseconds late."), QStringLiteral("MS")};
+    QCommandLineOption noFinalReply{QStringLiteral("no-final-reply"),
+                                    QStringLiteral("Keep downloads without acknowledging them.")};
+    QCommandLineOption corruptStored{QStringLiteral("corrupt-stored"),
+                                     QStringLiteral("Keep what arrives under CODE (hex) with the byte at OFFSET "
+                                                    "changed, and acknowledge it as usual."),
+                                     QStringLiteral("CODE:OFFSET")};
+
+    QList<QCommandLineOption> all() const {
+        return {silent, badChecksum, otherCodeFirst, streamGap, streamWrongHeader, hangUp, slowAck, noFinalReply,
+                corruptStored};
+    }
+
+    // Fills the switches from the parsed command line; false on a value that
+    // does not read.
+    bool apply(const QCommandLineParser& parser, VirtualHandset::Faults& f) const {
+        bool ok = true;
+        auto number = [&](const QCommandLineOption& o, int& into) {
+            if (!parser.isSet(o)) return;
+            bool good = false;
+            const int v = parser.value(o).toInt(&good);
+            if (!good || v < 0) ok = false;
+            else into = v;
+        };
+        auto codeAnd = [&](const QCommandLineOption& o, std::uint8_t& code, int& value) {
+            if (!parser.isSet(o)) return;
+            const QStringList parts = parser.value(o).split(':');
+            bool codeOk = false, valueOk = false;
+            const uint c = parts.size() == 2 ? parts[0].toUInt(&codeOk, 16) : 0;
+            const int v = parts.size() == 2 ? parts[1].toInt(&valueOk) : 0;
+            if (!codeOk || !valueOk || c > 0xFF || c == 0 || v < 0) {
+                ok = false;
+                return;
+            }
+            code = static_cast<std::uint8_t>(c);
+            value = v;
+        };
+        f.silent = parser.isSet(silent);
+        f.badChecksum = parser.isSet(badChecksum);
+        f.otherCodeFirst = parser.isSet(otherCodeFirst);
+        f.noFinalReply = parser.isSet(noFinalReply);
+        number(streamGap, f.dropStreamPacket);
+        number(streamWrongHeader, f.wrongHeaderPacket);
+        number(slowAck, f.slowAckMs);
+        codeAnd(hangUp, f.hangUpCode, f.hangUpAfterPacket);
+        codeAnd(corruptStored, f.corruptCode, f.corruptOffset);
+        return ok;
+    }
+};
+
+// The send buffer size at which the kernel holds `reports` unread 65-byte
+// reports for a local stream socket: the host's input queue, as the HID
+// driver keeps one of 64 reports and drops a new report while it is full.
+int SendBufferHolding(int reports) {
+    auto held = [](int size) {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
+        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        const char report[kReportSize] = {};
+        int n = 0;
+        while (n < 100000 && send(fds[0], report, kReportSize, MSG_DONTWAIT | MSG_NOSIGNAL) == kReportSize) ++n;
+        close(fds[0]);
+        close(fds[1]);
+        return n;
+    };
+    int low = 1, high = 1 << 20;  // the smallest size that holds that many
+    if (held(high) < reports) return -1;
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (held(mid) >= reports) high = mid;
+        else low = mid + 1;
+    }
+    return high;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -28,9 +132,16 @@ int main(int argc, char* argv[]) {
                                          QStringLiteral("Do not print the reports received."));
     const QCommandLineOption interval(QStringLiteral("stream-interval-us"),
                                       QStringLiteral("Pause between read-back packets, in microseconds."),
-                                      QStringLiteral("N"), QStringLiteral("0"));
-    parser.addOptions({help, listen, quietOption, interval});
-    const char* usage = "usage: tavok-handset --listen PATH [--quiet] [--stream-interval-us N]\n";
+                                      QStringLiteral("N"), QStringLiteral("1000"));
+    const QCommandLineOption queueOption(QStringLiteral("host-queue"),
+                                         QStringLiteral("Reports the host's input queue holds; a report that "
+                                                        "comes while it is full is lost."),
+                                         QStringLiteral("N"), QStringLiteral("64"));
+    const FaultOptions faultOptions;
+    parser.addOptions({help, listen, quietOption, interval, queueOption});
+    parser.addOptions(faultOptions.all());
+    const char* usage = "usage: tavok-handset --listen PATH [--quiet] [--stream-interval-us N] [--host-queue N] "
+                        "[fault switches]\n";
     if (!parser.parse(app.arguments())) {
         err << "tavok-handset: " << parser.errorText() << '\n' << usage;
         return 2;
@@ -48,8 +159,13 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const bool quiet = parser.isSet(quietOption);
-
+    bool queueOk = false;
+    const int hostQueue = parser.value(queueOption).toInt(&queueOk);
     VirtualHandset handset;
+    if (!queueOk || hostQueue < 1 || !faultOptions.apply(parser, handset.faults)) {
+        err << usage;
+        return 2;
+    }
     handset.streamInterval = std::chrono::microseconds(streamIntervalUs);
     if (!quiet) {
         handset.onReceive = [&out](const Report& r) {
@@ -57,6 +173,7 @@ int main(int argc, char* argv[]) {
             out.flush();
         };
     }
+    const int sendBuffer = SendBufferHolding(hostQueue);
 
     QLocalServer::removeServer(path);
     QLocalServer server;
@@ -69,45 +186,112 @@ int main(int argc, char* argv[]) {
     out.flush();
 
     QPointer<QLocalSocket> client;
-    QByteArray inbox;
+    QByteArray unsent;  // the rest of a report the socket took only in part
+    std::uint64_t lost = 0;
+    std::size_t pacingSeen = 0;
     QTimer sender;
     sender.setSingleShot(true);
     sender.setTimerType(Qt::PreciseTimer);
 
+    // Whether the host's queue has room for one more report.
+    auto send = [&](const char* bytes, int n) {
+        const ssize_t sent = ::send(static_cast<int>(client->socketDescriptor()), bytes, static_cast<size_t>(n),
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        if (sent < n) unsent = QByteArray(bytes + sent, n - static_cast<int>(sent));
+        return 1;
+    };
+    auto report = [&]() {
+        if (quiet) return;
+        for (; pacingSeen < handset.pacingFaults.size(); ++pacingSeen) {
+            const auto& p = handset.pacingFaults[pacingSeen];
+            out << "pacing: code " << QString::number(p.code, 16).toUpper() << " packet " << p.number << " came "
+                << p.gap.count() << " us after the one before\n";
+        }
+        out.flush();
+    };
+    std::function<void()> serve;
+    // Whether the host has read its replies well enough to be given more.
+    auto roomFor = [](QLocalSocket* s) {
+        pollfd p{static_cast<int>(s->socketDescriptor()), POLLOUT, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+    };
+
+    // Reports whose time has come go to the host's queue; one that finds it
+    // full is lost, as the HID driver drops it. A stream goes on at its pace
+    // whether the host reads or not, so nothing piles up here.
     auto flush = [&]() {
-        if (!client) return;
+        if (!client || client->state() != QLocalSocket::ConnectedState) return;
         Report r;
         const auto now = VirtualHandset::Clock::now();
-        while (handset.takeDue(r, now)) client->write(reinterpret_cast<const char*>(r.data()), kReportSize);
-        client->flush();
-        if (auto next = handset.nextDueTime()) {
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - VirtualHandset::Clock::now());
-            sender.start(std::max<int>(0, static_cast<int>(wait.count())));
+        while (handset.takeDue(r, now)) {
+            if (!unsent.isEmpty()) {
+                const QByteArray rest = std::exchange(unsent, {});
+                if (send(rest.constData(), static_cast<int>(rest.size())) <= 0) unsent = rest;
+            }
+            const int sent = unsent.isEmpty() ? send(reinterpret_cast<const char*>(r.data()), kReportSize) : 0;
+            if (sent < 0) return;  // the host has gone; its disconnect follows
+            if (sent == 0) {
+                ++lost;
+                if (!quiet) out << "lost: the host's queue is full (" << lost << " so far)\n";
+            }
         }
+        report();
+        if (auto next = handset.nextDueTime()) {
+            const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(*next - VirtualHandset::Clock::now());
+            sender.start(std::max<int>(0, static_cast<int>((wait.count() + 999) / 1000)));
+        }
+        serve();  // a stream has moved on: a waiting request may now be taken
     };
     QObject::connect(&sender, &QTimer::timeout, flush);
+
+    // Takes the host's requests one report at a time. A host that does not
+    // read its replies is not given more: while its queue is more than a
+    // quarter full, a request that would be answered (a single command, a
+    // read-back) is left unread, and with it everything after it, so the host
+    // is held back by its own socket. Download packets are always taken, as
+    // the device takes them while its stream fills a queue nobody reads.
+    serve = [&]() {
+        QLocalSocket* s = client;
+        if (!s) return;
+        bool took = false;
+        while (s->bytesAvailable() >= kReportSize) {
+            Report r;
+            if (s->peek(reinterpret_cast<char*>(r.data()), kReportSize) != kReportSize) break;
+            if (!(IsValidRequest(r) && IsPacketStreamCode(r[4])) && !roomFor(s)) {
+                if (!sender.isActive()) sender.start(1);  // look again soon
+                break;
+            }
+            s->read(reinterpret_cast<char*>(r.data()), kReportSize);
+            took = true;
+            handset.receive(r);
+            if (!handset.plugged()) {
+                // Hung up: the host sees its link close; the device is back
+                // for the next connection.
+                report();
+                s->abort();
+                handset.setPlugged(true);
+                return;
+            }
+        }
+        if (took) flush();
+    };
 
     QObject::connect(&server, &QLocalServer::newConnection, [&]() {
         while (QLocalSocket* s = server.nextPendingConnection()) {
             if (client) client->abort();  // one host at a time: the newest wins
             client = s;
-            inbox.clear();
+            unsent.clear();
+            if (sendBuffer > 0) {
+                const int fd = static_cast<int>(s->socketDescriptor());
+                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+            }
+            // Requests wait in the socket, not here, while they are not taken.
+            s->setReadBufferSize(kReportSize * 4);
             handset.discardArrived();  // replies meant for an earlier host are lost
             QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             QObject::connect(s, &QLocalSocket::readyRead, s, [&, s]() {
-                if (s != client) return;
-                inbox.append(s->readAll());
-                while (inbox.size() >= kReportSize) {
-                    Report r;
-                    std::copy(inbox.cbegin(), inbox.cbegin() + kReportSize, reinterpret_cast<char*>(r.data()));
-                    inbox.remove(0, kReportSize);
-                    handset.receive(r);
-                    if (!handset.plugged()) {
-                        s->disconnectFromServer();
-                        return;
-                    }
-                }
-                flush();
+                if (s == client) serve();
             });
         }
     });

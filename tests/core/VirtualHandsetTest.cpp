@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <thread>
 
 #include "device/Frame.h"
 #include "device/Gbk.h"
@@ -176,14 +177,51 @@ TEST_F(Handset, LatePacketAndPacedStream) {
     EXPECT_GE(clock.elapsed(), 50);
 }
 
-TEST_F(Handset, HostQueueHolds64AndDropsNewReports) {
+TEST_F(Handset, StreamGoesAtTheDevicesPaceAndTheHostQueueHolds64) {
     Download(0xC5, Image(54 * 100));
     Drain();
-    Send(BuildRequest(kRecommendedReadBackCode));  // 100 packets at once, nobody reading
+    Send(BuildRequest(kRecommendedReadBackCode));  // 100 packets, one a millisecond
+    Report r;
+    ASSERT_EQ(h.take(r, 10), VirtualHandset::Take::Report);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the host reads nothing
     const auto packets = Drain();
     ASSERT_EQ(packets.size(), 64u);
-    EXPECT_EQ(GetBigEndian16(&packets.back()[8]), 64);  // the newest were lost
-    EXPECT_EQ(h.reportsDropped, 36u);
+    EXPECT_EQ(GetBigEndian16(&packets.back()[8]), 65);  // the newest were lost
+    EXPECT_EQ(h.reportsDropped, 35u);
+}
+
+TEST_F(Handset, ReadBackOf500PacketsReachesAHostThatKeepsReading) {
+    const QByteArray image = Image(54 * 500 - 7);
+    Download(kDishesDownloadCode, image);
+    Drain();
+    QElapsedTimer clock;
+    clock.start();
+    Send(BuildRequest(kDishesReadBackCode));
+    const auto packets = Drain(50);
+    EXPECT_GE(clock.elapsed(), 499);  // 1 ms apart
+    ASSERT_EQ(packets.size(), 500u);
+    EXPECT_EQ(Reassemble(kDishesReadBackCode, packets), image);
+    EXPECT_EQ(h.reportsDropped, 0u);
+}
+
+TEST_F(Handset, ANewReadBackRequestEndsTheStreamGoingOutOtherCommandsDoNot) {
+    Download(kDishesDownloadCode, Image(54 * 20));
+    Download(kCategoriesDownloadCode, Image(54 * 3));
+    Drain();
+    h.streamInterval = std::chrono::milliseconds(30);  // nothing of the first comes after the cut
+    Send(BuildRequest(kDishesReadBackCode));
+    Report r;
+    ASSERT_EQ(h.take(r, 10), VirtualHandset::Take::Report);
+    Send(BuildRequest(kInitHostCode));  // answered in between, the stream goes on
+    Send(BuildRequest(kCategoriesReadBackCode));
+    EXPECT_EQ(h.streamsCut, 1u);
+    const auto packets = Drain(100);
+    std::vector<std::uint8_t> codes;
+    for (const Report& p : packets) codes.push_back(p[4]);
+    const std::vector<std::uint8_t> expected = {kInitHostCode, kCategoriesReadBackCode, kCategoriesReadBackCode,
+                                                kCategoriesReadBackCode};
+    EXPECT_EQ(codes, expected);
+    EXPECT_FALSE(h.streaming());
 }
 
 TEST_F(Handset, UnplugAndSilence) {
@@ -196,4 +234,105 @@ TEST_F(Handset, UnplugAndSilence) {
     Report r;
     EXPECT_EQ(h.take(r, 10), VirtualHandset::Take::Gone);
     EXPECT_FALSE(h.receive(MakeReport(BuildRequest(kInitHostCode))));
+}
+
+// Packets that do not make a whole table: nothing is kept, nothing answered.
+TEST_F(Handset, DownloadPacketsMustMakeTheTableTheyAnnounce) {
+    const QByteArray image = Image(120);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());
+    auto packet = [&](int count, int number, int offset, int d) {
+        return BuildNumberedPacket(kHostToDevice, kSeatTypesDownloadCode, count, number, bytes + offset, d);
+    };
+    using Packets = std::vector<std::vector<std::uint8_t>>;
+    struct Case {
+        const char* what;
+        Packets packets;
+        bool kept;
+    } cases[] = {
+        {"54, 54 and 12 bytes", {packet(3, 1, 0, 54), packet(3, 2, 54, 54), packet(3, 3, 108, 12)}, true},
+        // A host that cuts 53-byte packets: they would join end to end, but
+        // packet 2 belongs at offset 54.
+        {"53-byte packets", {packet(3, 1, 0, 53), packet(3, 2, 53, 53), packet(3, 3, 106, 14)}, false},
+        {"short packet before the last", {packet(3, 1, 0, 54), packet(3, 2, 54, 10), packet(3, 3, 64, 54)}, false},
+        {"count changes", {packet(3, 1, 0, 54), packet(4, 2, 54, 54), packet(3, 3, 108, 12)}, false},
+        {"packet 2 twice", {packet(3, 1, 0, 54), packet(3, 2, 54, 54), packet(3, 2, 54, 54), packet(3, 3, 108, 12)},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.tables.clear();
+        const auto broken = h.brokenStreams;
+        for (const auto& p : c.packets) Send(p);
+        const auto replies = Drain();
+        EXPECT_EQ(replies.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(h.tables.count(kSeatTypesDownloadCode), c.kept ? 1u : 0u);
+        if (c.kept) {
+            EXPECT_EQ(h.tables[kSeatTypesDownloadCode], image);
+        }
+        EXPECT_EQ(h.brokenStreams - broken, c.kept ? 0u : 1u);
+    }
+}
+
+TEST_F(Handset, PacketsSoonerThanTheDevicesPaceAreNoted) {
+    struct Case {
+        int afterFirstMs, afterLaterMs;
+        std::vector<int> tooSoon;  // packet numbers
+    } cases[] = {{31, 6, {}}, {0, 6, {2}}, {31, 0, {3, 4}}, {20, 0, {2, 3, 4}}};
+    const QByteArray image = Image(54 * 4);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.afterFirstMs * 100 + c.afterLaterMs);
+        h.pacingFaults.clear();
+        for (int i = 1; i <= 4; ++i) {
+            Send(BuildPacket(kHostToDevice, kMachineDownloadCode, bytes, image.size(), i));
+            const int pause = i == 1 ? c.afterFirstMs : c.afterLaterMs;
+            if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        }
+        std::vector<int> numbers;
+        for (const auto& f : h.pacingFaults) {
+            EXPECT_EQ(f.code, kMachineDownloadCode);
+            numbers.push_back(f.number);
+        }
+        EXPECT_EQ(numbers, c.tooSoon);
+        EXPECT_EQ(h.tables[kMachineDownloadCode], image);  // noted, not refused
+        Drain();
+    }
+}
+
+TEST_F(Handset, HangUpSlowAcknowledgementAndCorruptedKeeping) {
+    const QByteArray image = Image(54 * 3);
+    // Hang-up after packet 2 of the logo: the link goes, the table is not kept.
+    h.faults.hangUpCode = kLogoDownloadCode;
+    h.faults.hangUpAfterPacket = 2;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());
+    Send(BuildPacket(kHostToDevice, kLogoDownloadCode, bytes, image.size(), 1));
+    Send(BuildPacket(kHostToDevice, kLogoDownloadCode, bytes, image.size(), 2));
+    EXPECT_FALSE(h.plugged());
+    EXPECT_EQ(h.tables.count(kLogoDownloadCode), 0u);
+    h.setPlugged(true);  // back, and the switch has fired once
+    Download(kLogoDownloadCode, image);
+    EXPECT_EQ(h.tables[kLogoDownloadCode], image);
+    Drain();
+
+    // A slow acknowledgement comes that much later.
+    h.faults.slowAckMs = 80;
+    Send(BuildRequest(kInitHostCode));
+    Report r;
+    EXPECT_EQ(h.take(r, 50), VirtualHandset::Take::Timeout);
+    EXPECT_EQ(h.take(r, 100), VirtualHandset::Take::Report);
+    h.faults.slowAckMs = 0;
+
+    // Kept with one byte changed, acknowledged as if whole.
+    h.faults.corruptCode = kLogoDownloadCode;
+    h.faults.corruptOffset = 100;
+    Download(kLogoDownloadCode, image);
+    const auto acks = Drain();
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_TRUE(IsFinalReply(acks[0], kLogoDownloadCode));
+    const QByteArray kept = h.tables[kLogoDownloadCode];
+    ASSERT_EQ(kept.size(), image.size());
+    int differing = 0;
+    for (int i = 0; i < image.size(); ++i) differing += kept[i] != image[i];
+    EXPECT_EQ(differing, 1);
+    EXPECT_NE(kept[100], image[100]);
 }
