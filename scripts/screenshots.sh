@@ -21,6 +21,9 @@ for tool in Xvfb xwininfo openbox import; do
     command -v "$tool" >/dev/null 2>&1 || { echo "screenshots.sh: $tool is missing (apt-get install -y xvfb x11-utils openbox imagemagick)" >&2; exit 1; }
 done
 [ -x "$TAVOK" ] || { echo "screenshots.sh: $TAVOK not built" >&2; exit 1; }
+# The build tree's sample restaurant makes it the working folder: nothing is
+# written into the user's home.
+[ -d "$BUILD/src/TXT" ] || { echo "screenshots.sh: no sample restaurant in $BUILD/src (cmake --build $BUILD --target sample_data)" >&2; exit 1; }
 mkdir -p "$OUT"
 
 Xvfb "$DISPLAY_NUM" -screen 0 1366x768x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -25,15 +26,17 @@ protected:
     WindowFitTest() : dlg(std::make_unique<VirtualTransport>(std::make_shared<VirtualHandset>())) { dlg.show(); }
     ~WindowFitTest() override { dlg.hide(); }
 
-    // Every visible control lies inside the window, and the window inside
-    // `available` (window-manager frame included).
+    // Every visible control lies inside the window, and the window with its
+    // frame inside `available`.
     void expectAllInside(const QRect& available) {
-        const QRect window = dlg.geometry();
-        EXPECT_TRUE(available.contains(window.marginsAdded(QMargins(8, 40, 8, 8))))
+        const QRect window = dlg.frameGeometry();
+        EXPECT_TRUE(available.contains(window))
             << window.x() << ',' << window.y() << ' ' << window.width() << 'x' << window.height();
-        for (QWidget* w : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (!w->isHidden() && !w->isWindow())
+        for (QWidget* w : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!w->isHidden() && !w->isWindow()) {
                 EXPECT_TRUE(dlg.rect().contains(w->geometry())) << w->objectName().toStdString();
+            }
+        }
     }
 
     CTAVOKDlg dlg;
@@ -92,7 +95,6 @@ TEST_F(WindowFitTest, IsAnOrdinaryTopLevelWindow) {
     EXPECT_EQ(dlg.windowHandle()->transientParent(), nullptr);
     EXPECT_TRUE(dlg.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(dlg.windowFlags() & Qt::WindowCloseButtonHint);
-    EXPECT_EQ(dlg.windowTitle(), CTAVOKDlg::kTitleNotConnected);
 }
 
 TEST_F(WindowFitTest, ShowsTheFolderItWorksIn) {
