@@ -1,11 +1,13 @@
 #!/bin/sh
 # Screenshots of the main window and the progress window for the README,
-# taken on a virtual X display: docs/main-window.png, docs/progress-window.png.
+# taken on a virtual X display the size of a shop laptop (1366x768) with a
+# window manager, so the pictures show the title bar as a desktop does:
+# docs/main-window.png, docs/progress-window.png.
 #
 #   scripts/screenshots.sh [BUILD_DIR]      (default: build)
 #
-# Needs Xvfb, xwininfo and ImageMagick's import
-# (apt-get install -y xvfb x11-utils imagemagick).
+# Needs Xvfb, xwininfo, openbox and ImageMagick's import
+# (apt-get install -y xvfb x11-utils openbox imagemagick).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,18 +17,25 @@ TAVOK="$BUILD/src/tavok"
 OUT="$ROOT/docs"
 DISPLAY_NUM=${SCREENSHOT_DISPLAY:-:97}
 
-for tool in Xvfb xwininfo import; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "screenshots.sh: $tool is missing (apt-get install -y xvfb x11-utils imagemagick)" >&2; exit 1; }
+for tool in Xvfb xwininfo openbox import; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "screenshots.sh: $tool is missing (apt-get install -y xvfb x11-utils openbox imagemagick)" >&2; exit 1; }
 done
 [ -x "$TAVOK" ] || { echo "screenshots.sh: $TAVOK not built" >&2; exit 1; }
+# The build tree's sample restaurant makes it the working folder: nothing is
+# written into the user's home.
+[ -d "$BUILD/src/TXT" ] || { echo "screenshots.sh: no sample restaurant in $BUILD/src (cmake --build $BUILD --target sample_data)" >&2; exit 1; }
 mkdir -p "$OUT"
 
-Xvfb "$DISPLAY_NUM" -screen 0 1280x800x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$DISPLAY_NUM" -screen 0 1366x768x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
 XVFB=$!
 APP=""
+WM=""
+WMHOME=""
 cleanup() {
     [ -n "$APP" ] && kill "$APP" 2>/dev/null || true
+    [ -n "$WM" ] && kill "$WM" 2>/dev/null || true
     kill "$XVFB" 2>/dev/null || true
+    [ -z "$WMHOME" ] || rm -rf "$WMHOME"
 }
 trap cleanup EXIT INT TERM
 export DISPLAY="$DISPLAY_NUM"
@@ -36,6 +45,12 @@ until xwininfo -root >/dev/null 2>&1; do
     i=$((i + 1)); [ $i -gt 50 ] && { echo "screenshots.sh: Xvfb did not start" >&2; exit 1; }
     sleep 0.1
 done
+# A window manager draws the title bars; its own menus and settings stay out
+# of the user's home.
+WMHOME=$(mktemp -d)
+HOME="$WMHOME" XDG_CONFIG_HOME="$WMHOME" openbox >/dev/null 2>&1 &
+WM=$!
+sleep 1
 
 # The window id of the first top-level window whose name matches $1.
 window_id() {
@@ -56,7 +71,7 @@ wait_window() {
 APP=$!
 MAIN=$(wait_window "点菜器管理软件") || { echo "screenshots.sh: main window did not appear" >&2; exit 1; }
 sleep 2  # the presence watch turns the title to connected
-import -window "$MAIN" "$OUT/main-window.png"
+import -frame -window "$MAIN" "$OUT/main-window.png"
 kill "$APP"; wait "$APP" 2>/dev/null || true; APP=""
 
 # Progress window: the same program with a sample transfer shown.
@@ -68,5 +83,5 @@ PROGRESS=$(wait_window "TAVOK 进度" || true)
 if [ -z "$PROGRESS" ]; then
     echo "screenshots.sh: progress window not found" >&2; exit 1
 fi
-import -window "$PROGRESS" "$OUT/progress-window.png"
+import -frame -window "$PROGRESS" "$OUT/progress-window.png"
 echo "wrote $OUT/main-window.png $OUT/progress-window.png"

@@ -1,12 +1,17 @@
 #include "app/AppOptions.h"
 
 #include <QCommandLineParser>
+#include <QDir>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTextStream>
 #include <QTimer>
+#include <QTranslator>
 
 #include "app/CTAVOKDlg.h"
 #include "app/DialogUnits.h"
+#include "device/AppPath.h"
 #include "frontend/FrontendSession.h"
 #include "transfer/CProgressDlg.h"
 
@@ -32,6 +37,32 @@ void ShowProgressDemoLater(CTAVOKDlg& dlg) {
         p.SetProgressResult(QStringLiteral("菜品类别参数发送成功"));
         p.SetProgressPos(60);
     });
+}
+
+// Qt's own texts (standard buttons, file dialogs) in Chinese, like the rest
+// of the window.
+void LoadQtTranslations(QApplication& app) {
+    auto* qt = new QTranslator(&app);
+    if (qt->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qt);
+}
+
+// The first start of a new per-user folder: its "TXT" is empty. The sample
+// restaurant is copied in only when the operator says so, so nobody sends a
+// sample menu to a real handset by accident.
+void OfferSampleRestaurant(CTAVOKDlg& dlg, const QString& folder) {
+    const QString sample = SampleRestaurantFolder(ProgramFolder());
+    if (!QDir(sample).exists()) return;
+    const MsgResult answer =
+        dlg.ShowMessage(QStringLiteral("新建了工作文件夹 %1，其中的 TXT 为空。\n是否复制示例餐厅的参数表？")
+                            .arg(QDir::toNativeSeparators(folder)),
+                        QStringLiteral("TAVOK"), MsgButtons::YesNo, MsgIcon::Question);
+    if (answer != MsgResult::Yes) return;
+    const SampleCopy copy = CopySampleRestaurant(sample, folder, false);
+    if (copy.ok)
+        dlg.AppendStatusLine(QStringLiteral("已复制示例餐厅的参数表: %1 个文件\r\n").arg(copy.copied.size()));
+    else
+        dlg.ShowMessage(copy.message, QStringLiteral("TAVOK"), MsgButtons::Ok, MsgIcon::Warning);
 }
 
 QCommandLineOption HelpOption() {
@@ -78,9 +109,18 @@ int RunTavokApp(QApplication& app) {
         return build.usageError ? status : 1;
     }
     app.setFont(DialogFont(9));
+    LoadQtTranslations(app);
     CTAVOKDlg dlg(std::move(build.session));
+    dlg.ShowWorkingFolder(build.working.path);
+    if (QScreen* screen = dlg.screen()) dlg.FitToScreen(screen->availableGeometry());
     if (qEnvironmentVariableIntValue("TAVOK_SCREENSHOT_DEMO") == 1) ShowProgressDemoLater(dlg);
-    dlg.exec();
+    // A top-level window run by the application's own loop (not a modal
+    // dialog's): ending it ends the program.
+    QObject::connect(&dlg, &QDialog::finished, &app, &QCoreApplication::quit);
+    dlg.show();
+    if (build.working.created && !build.working.portable)
+        QTimer::singleShot(0, &dlg, [&dlg, folder = build.working.path] { OfferSampleRestaurant(dlg, folder); });
+    app.exec();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
@@ -11,7 +12,9 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTextEdit>
+#include <algorithm>
 #include <span>
 
 #include "app/ButtonIcons.h"
@@ -85,7 +88,10 @@ CTAVOKDlg::CTAVOKDlg(std::unique_ptr<Transport> transport, QWidget* parent)
     : CTAVOKDlg(std::make_unique<FrontendSession>(std::move(transport)), parent) {}
 
 CTAVOKDlg::CTAVOKDlg(std::unique_ptr<FrontendSession> frontend, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    // An ordinary top-level window: its own task-bar entry, minimise and
+    // maximise, transient for nothing.
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                          Qt::WindowCloseButtonHint),
       m_frontend(std::move(frontend)),
       m_link(&m_frontend->link()),
       m_session(&m_frontend->session()) {
@@ -154,7 +160,7 @@ void CTAVOKDlg::buildControls() {
     group("读写串号", 376, 35, 209, 91);
     group("通讯状态查看", 3, 132, 370, 91);
     group("公司信息及电话号码设置", 378, 132, 209, 91);
-    group("通讯信息监控", 4, 229, 582, 151);
+    m_monitorGroup = group("通讯信息监控", 4, 229, 582, 151);
 
     for (const ImageButtonSpec& b : kImageButtons) {
         auto* ib = new ImageButton(Utf8(b.text), this);
@@ -224,9 +230,12 @@ void CTAVOKDlg::buildControls() {
     m_monitor = new MonitorPane(this);
     place(m_monitor, 1024, 8, 238, 574, 120);
     button(1025, "清空", 529, 363, 50, 14);
-    QLabel* version = label("版本号:V1.1.1", 6, 367, 59, 12);
-    version->setAlignment(Qt::AlignCenter);
-    version->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_version = label("版本号:V1.1.1", 6, 367, 59, 12);
+    m_version->setAlignment(Qt::AlignCenter);
+    m_version->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_folderLabel = label("", 70, 367, 454, 12);
+    m_folderLabel->setObjectName(QStringLiteral("folderLabel"));
+    m_folderLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     // Hidden controls: the default button (Enter), the cancel button and a
     // list box nothing uses.
@@ -260,7 +269,60 @@ void CTAVOKDlg::buildControls() {
     for (const auto& [id, slot] : handlers) connect(control<QPushButton>(id), &QPushButton::clicked, this, slot);
 
     setTabOrderByLayout();
-    setFixedSize(du.size(590, 384));
+
+    // Resizing: everything keeps its place except the monitor, which takes
+    // the extra room (and gives up its height first when the screen is
+    // small); "清空" and the labels under it stay at its bottom edge.
+    m_baseSize = du.size(590, 384);
+    m_baseMonitorGroup = m_monitorGroup->geometry();
+    m_baseMonitor = m_monitor->geometry();
+    m_baseClear = control(1025)->geometry();
+    m_baseVersion = m_version->geometry();
+    m_baseFolder = m_folderLabel->geometry();
+    constexpr int kLeastMonitorHeight = 40;  // dialog units: a few lines
+    setMinimumSize(m_baseSize.width(), m_baseSize.height() - (m_baseMonitor.height() - du.y(kLeastMonitorHeight)));
+    resize(m_baseSize);
+}
+
+void CTAVOKDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (m_baseSize.isEmpty()) return;
+    const int dx = width() - m_baseSize.width();
+    const int dy = height() - m_baseSize.height();
+    m_monitorGroup->setGeometry(m_baseMonitorGroup.adjusted(0, 0, dx, dy));
+    m_monitor->setGeometry(m_baseMonitor.adjusted(0, 0, dx, dy));
+    control(1025)->setGeometry(m_baseClear.translated(dx, dy));
+    m_version->setGeometry(m_baseVersion.translated(0, dy));
+    m_folderLabel->setGeometry(m_baseFolder.translated(0, dy).adjusted(0, 0, dx, 0));
+    m_folderLabel->setText(m_folderLabel->fontMetrics().elidedText(m_folderLabel->toolTip(), Qt::ElideMiddle,
+                                                                    m_folderLabel->width()));
+}
+
+void CTAVOKDlg::FitToScreen(const QRect& available) {
+    // Room for the window manager's frame and title bar; the real margins
+    // once the window has been shown.
+    QMargins frame(8, 40, 8, 8);
+    if (isVisible() && frameGeometry() != geometry())
+        frame = QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    const QRect room = available.marginsRemoved(frame);
+    const QSize size = m_baseSize.boundedTo(room.size()).expandedTo(minimumSize());
+    resize(size);
+    // Centred in the room, but never with the title bar above its top.
+    QRect placed(QPoint(), size);
+    placed.moveCenter(room.center());
+    placed.moveTop(std::max(placed.top(), room.top()));
+    placed.moveLeft(std::max(placed.left(), room.left()));
+    move(placed.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
+void CTAVOKDlg::ShowWorkingFolder(const QString& path) {
+    const QString text = QStringLiteral("工作文件夹: %1").arg(QDir::toNativeSeparators(path));
+    m_folderLabel->setToolTip(text);
+    m_folderLabel->setText(
+        m_folderLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, m_folderLabel->width()));
+    AppendStatusLine(text + QStringLiteral("\r\n"));
 }
 
 void CTAVOKDlg::setTabOrderByLayout() {
@@ -288,6 +350,9 @@ MsgResult CTAVOKDlg::ShowMessage(const QString& text, const QString& caption, Ms
     box.setStandardButtons(buttons == MsgButtons::Ok         ? QMessageBox::Ok
                            : buttons == MsgButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
                                                              : QMessageBox::Yes | QMessageBox::No);
+    // A question defaults to its safe answer: Enter does not erase or delete.
+    if (buttons == MsgButtons::OkCancel) box.setDefaultButton(QMessageBox::Cancel);
+    if (buttons == MsgButtons::YesNo) box.setDefaultButton(QMessageBox::No);
     switch (icon) {
         case MsgIcon::Default:
             box.setIcon(buttons == MsgButtons::YesNo ? QMessageBox::Question : QMessageBox::Warning);

@@ -22,6 +22,7 @@ class QLabel;
 class QPushButton;
 class QCheckBox;
 class QTextEdit;
+class QGroupBox;
 
 namespace tavok {
 
@@ -88,6 +89,18 @@ public:
     void ShowProgress(int range);
     void CloseProgress();
 
+    // The folder the window works in: the label under the monitor and one
+    // status line.
+    void ShowWorkingFolder(const QString& path);
+    QLabel* folderLabel() const { return m_folderLabel; }
+
+    // The size the window is laid out for, and the least it may shrink to
+    // (the monitor pane gives up its height first).
+    QSize baseSize() const { return m_baseSize; }
+    // Opens no larger than `available` (a screen's available area) leaves
+    // for the window and its frame, and inside it.
+    void FitToScreen(const QRect& available);
+
     MonitorPane* monitorPane() const { return m_monitor; }
     QTextEdit* statusPane() const { return m_status; }
     PresenceWatcher& presenceWatcher() { return *m_watcher; }
@@ -125,6 +138,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void done(int result) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildControls();
@@ -150,6 +164,12 @@ private:
     CProgressDlg* m_dlgProgress = nullptr;
     MonitorPane* m_monitor = nullptr;
     QTextEdit* m_status = nullptr;
+    QGroupBox* m_monitorGroup = nullptr;
+    QLabel* m_version = nullptr;
+    QLabel* m_folderLabel = nullptr;
+    // The geometries at the base size of what follows the window's size.
+    QSize m_baseSize;
+    QRect m_baseMonitorGroup, m_baseMonitor, m_baseClear, m_baseVersion, m_baseFolder;
     std::unique_ptr<PresenceWatcher> m_watcher;
     bool m_bEnded = false;
     // The push button Enter presses: the one the operator moved to with Tab

@@ -8,5 +8,7 @@ int main(int argc, char* argv[]) {
         return tavok::PrintTavokHelp();
     }
     QApplication app(argc, argv);
+    // The desktop entry's id: the task bar groups the window under it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tavok.Tavok"));
     return tavok::RunTavokApp(app);
 }

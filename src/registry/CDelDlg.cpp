@@ -25,9 +25,12 @@ CDelDlg::CDelDlg(QWidget* parent)
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
     ok->setObjectName(QStringLiteral("ctl1"));
     ok->setGeometry(du.rect(124, 7, 50, 14));
-    ok->setDefault(true);
+    ok->setAutoDefault(false);
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setObjectName(QStringLiteral("ctl2"));
+    // Deleting is for good: Enter is the safe answer, a click on "确定"
+    // deletes.
+    cancel->setDefault(true);
     cancel->setGeometry(du.rect(124, 25, 50, 14));
     connect(ok, &QPushButton::clicked, this, &CDelDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &CDelDlg::reject);

@@ -129,7 +129,8 @@ TEST(DelWindowTest, MasksThePasswordAndTakesItOnlyOnOk) {
     ASSERT_TRUE(edit && ok && cancel);
     EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
     EXPECT_EQ(ok->text(), QStringLiteral("确定"));
-    EXPECT_TRUE(ok->isDefault());
+    EXPECT_FALSE(ok->isDefault());
+    EXPECT_TRUE(cancel->isDefault());  // Enter does not delete
 
     QTest::keyClicks(edit, "19970403");
     QTest::mouseClick(cancel, Qt::LeftButton);
