@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include "TransferFixture.h"
 #include "device/Frame.h"
 #include "transfer/Download.h"
@@ -324,6 +326,9 @@ TEST_F(Download, AReadBackEndedEarlyLeavesNothingTheNextDownloadTakesForItsAnswe
                   TransferStatus::Done);
         sinks.onPump = nullptr;
         handset->faults = {};
+        // The handset streams at its own pace: give the rest of the stream
+        // time to arrive before the next command starts.
+        if (c.streamLeftOver) QThread::msleep(10);
         const TransferResult r =
             SendFileInPackets(*session, kMachineDownloadCode, path("TXT/机器表.TXT"), "机器参数", 4);
         EXPECT_EQ(r.status, TransferStatus::Done);
