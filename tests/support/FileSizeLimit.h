@@ -39,4 +39,4 @@ private:
     bool m_active = false;
 };
 
-} // namespace tavok::test
+}  // namespace tavok::test

@@ -85,7 +85,8 @@ public:
         return v;
     }
     int count(ProgressEvent::Kind k) const {
-        return static_cast<int>(std::count_if(events.begin(), events.end(), [k](const auto& e) { return e.kind == k; }));
+        return static_cast<int>(
+            std::count_if(events.begin(), events.end(), [k](const auto& e) { return e.kind == k; }));
     }
 
     QStringList monitor, status, messages, captions, results;
@@ -102,4 +103,4 @@ public:
 // The same recorder where only the message boxes are looked at.
 using MessageRecorder = RecordingSinks;
 
-} // namespace tavok::test
+}  // namespace tavok::test

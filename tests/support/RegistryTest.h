@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "device/Sinks.h"
 #include "RecordingSinks.h"
+#include "device/Sinks.h"
 #include "registry/RegistryStore.h"
 
 namespace tavok::test {

@@ -10,13 +10,13 @@
 #include <functional>
 #include <memory>
 
+#include "RecordingSinks.h"
 #include "device/AppPath.h"
 #include "device/DeviceLink.h"
 #include "device/DeviceSession.h"
 #include "device/Gbk.h"
 #include "handset/VirtualHandset.h"
 #include "handset/VirtualTransport.h"
-#include "RecordingSinks.h"
 
 namespace tavok::test {
 
