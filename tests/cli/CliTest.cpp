@@ -1,7 +1,6 @@
 // tavokctl end to end: the same core as the window, the terminal as screen.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <csignal>
@@ -216,10 +215,4 @@ TEST(Terminal, CtrlCAtASecretPromptRestoresTheEcho) {
     EXPECT_TRUE(now.c_lflag & ECHO);
     close(master);
     close(slave);
-}
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

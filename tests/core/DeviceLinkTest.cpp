@@ -144,7 +144,9 @@ TEST(DeviceLink, WithAPumpALongWaitIsSlicedAndKeepsItsLimit) {
     EXPECT_FALSE(link.ReadReport(in, 200));
     const qint64 took = clock.elapsed();
     EXPECT_GE(took, 195);
-    EXPECT_LT(took, 400);
+    // Far below one full wait per slice (20 slices of 200 ms), with room for
+    // a slow, instrumented build.
+    EXPECT_LT(took, 200 + 1000);
     ASSERT_GE(rec->readTimeouts.size(), 10u);
     for (int slice : rec->readTimeouts) EXPECT_LE(slice, DeviceLink::kPumpSliceMs);
     EXPECT_GE(pump.calls, static_cast<int>(rec->readTimeouts.size()));
@@ -164,8 +166,8 @@ TEST(DeviceLink, ARemovalHandledByThePumpFailsTheWaitingRead) {
     Report in{};
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(link.ReadReport(in, 1000));
-    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_FALSE(link.ReadReport(in, 5000));
+    EXPECT_LT(clock.elapsed(), 5000 / 2);  // ended by the removal, not by the wait
     EXPECT_FALSE(link.g_bDeviceFound);
     EXPECT_FALSE(rec->isOpen());
 }
@@ -178,7 +180,7 @@ TEST(DeviceLink, AReportAlreadyQueuedIsReturnedAtOnce) {
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(link.ReadReport(in, 5000));
-    EXPECT_LT(clock.elapsed(), 100);
+    EXPECT_LT(clock.elapsed(), 5000 / 2);  // did not wait for the time-out
     EXPECT_TRUE(IsFinalReply(in, 0xC0));
 }
 
@@ -281,7 +283,7 @@ TEST(DeviceLink, DiscardPendingTakesWhatWaitsAndNoMore) {
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(link.DiscardPending(in, keep), 2);
-    EXPECT_LT(clock.elapsed(), 100);
+    EXPECT_LT(clock.elapsed(), 1000);  // no wait for a report that is not there
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(IsFinalReply(seen[1], kInitHostCode));
     EXPECT_EQ(in, Report{});

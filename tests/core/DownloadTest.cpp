@@ -9,7 +9,7 @@
 #include "transfer/TableFile.h"
 
 using namespace tavok;
-using namespace tavok::testing;
+using namespace tavok::test;
 
 namespace {
 QByteArray Lines(int n, int width) {

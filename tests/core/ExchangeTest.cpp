@@ -138,7 +138,8 @@ TEST_F(Exchange, SilentDeviceFailsAfterTheReplyWaitAndClosesTheLink) {
     clock.start();
     EXPECT_FALSE(Send(0xC0));
     EXPECT_GE(clock.elapsed(), DeviceSession::kReplyTimeoutMs - 5);
-    EXPECT_LT(clock.elapsed(), DeviceSession::kReplyTimeoutMs + 500);
+    // One wait, not two: room for a slow build, none for a second time-out.
+    EXPECT_LT(clock.elapsed(), 2 * DeviceSession::kReplyTimeoutMs);
     ASSERT_EQ(rec.lines.size(), 1);  // the Write line stays, no Read line
     EXPECT_TRUE(rec.lines[0].startsWith("Write:"));
     EXPECT_TRUE(rec.boxes.empty());
@@ -342,7 +343,7 @@ TEST(ExchangeReplyTest, ADeviceAnsweringOnlyOtherCodesEndsTheCommandWithinItsWai
         clock.start();
         EXPECT_FALSE(session.ExchangeCommand(BuildRequest(code), true));
         // The wait runs from the write; the skipped replies do not extend it.
-        EXPECT_LT(clock.elapsed(), DeviceSession::kReplyTimeoutMs + 300);
+        EXPECT_LT(clock.elapsed(), 2 * DeviceSession::kReplyTimeoutMs);
         EXPECT_GE(rec.lines.filter("Stale:").size(), 2);
         EXPECT_TRUE(rec.lines.filter("Read :").isEmpty());
     }

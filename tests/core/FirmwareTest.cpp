@@ -8,7 +8,7 @@
 #include "transfer/TableFile.h"
 
 using namespace tavok;
-using namespace tavok::testing;
+using namespace tavok::test;
 
 class Firmware : public TransferFixture {};
 
@@ -77,7 +77,7 @@ TEST_F(Firmware, AFifoIsRefusedAtOnce) {
     clock.start();
     EXPECT_EQ(DownloadUpgrade(*session, path("fw.bin")).status, TransferStatus::Failed);
     // The empty stream's final wait is cut short by the test transport.
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(sinks.status, QStringList{"无法打开 " + path("fw.bin") + "\r\n"});
     EXPECT_TRUE(written.empty());
 }

@@ -5,7 +5,7 @@
 #include "registry/Settings.h"
 
 using namespace tavok;
-using namespace tavok::testing;
+using namespace tavok::test;
 
 class FontLibrary : public TransferFixture {};
 

@@ -3,7 +3,6 @@
 // after the loss counts as success.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
@@ -18,16 +17,9 @@
 #include "transfer/ReadBack.h"
 
 using namespace tavok;
-using namespace tavok::testing;
+using namespace tavok::test;
 
 namespace {
-
-void EnsureCoreApp() {
-    static int argc = 1;
-    static char name[] = "tavok_core_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
 
 // A handset on a local socket, in a thread of its own: it acknowledges every
 // complete packet stream, streams `streamPackets` packets for a read-back
@@ -115,7 +107,6 @@ class LinkLoss : public TransferFixture {
 protected:
     void SetUp() override {
         TransferFixture::SetUp();
-        EnsureCoreApp();
         socketPath = m_dir.filePath("handset.sock");
         socketLink = std::make_unique<DeviceLink>(std::make_unique<SocketTransport>(socketPath));
         over = std::make_unique<DeviceSession>(*socketLink, session->sinks());

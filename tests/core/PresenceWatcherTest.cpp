@@ -14,16 +14,8 @@ using namespace tavok;
 
 namespace {
 
-void EnsureApp() {
-    static int argc = 1;
-    static char name[] = "tavok_core_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
 class PresenceWatcherTest : public ::testing::Test {
 protected:
-    PresenceWatcherTest() { EnsureApp(); }
     bool present = false;
     int probes = 0;
     PresenceWatcher watcher{[this] {
@@ -85,7 +77,6 @@ TEST_F(PresenceWatcherTest, StoppedWatcherNeitherLooksNorReports) {
 }
 
 TEST(PresenceWatcherTransport, VirtualHandsetPlugAndUnplug) {
-    EnsureApp();
     auto handset = std::make_shared<VirtualHandset>();
     VirtualTransport transport(handset);
     auto watcher = PresenceWatcher::ForTransport(transport, false);
@@ -104,7 +95,6 @@ TEST(PresenceWatcherTransport, VirtualHandsetPlugAndUnplug) {
 }
 
 TEST(PresenceWatcherTransport, HidWatchStartsAndStopsWithoutHardware) {
-    EnsureApp();
     HidTransport transport;
     auto watcher = PresenceWatcher::ForTransport(transport, true);
     watcher->start();

@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
+#include "FileSizeLimit.h"
 #include "TransferFixture.h"
 #include "device/Frame.h"
 #include "transfer/Download.h"
 #include "transfer/ReadBack.h"
 
 using namespace tavok;
-using namespace tavok::testing;
+using namespace tavok::test;
 
 namespace {
 std::array<int, kTableCount> Only(std::initializer_list<int> entries) {
@@ -201,16 +199,11 @@ TEST_F(ReadBack, MissingFolderIsCreated) {
 TEST_F(ReadBack, FileThatCannotBeWrittenIsNamedInsteadOfSuccess) {
     writeFile("TXT1/菜品套餐表.TXT", "old\r\n");
     handset->tables[kSetMealsDownloadCode] = Pattern(118);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 8;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ScopedFileSizeLimit limit(8);
+    ASSERT_TRUE(limit.active());
     TransferStatus status{};
     const int result = receive(kSetMealsReadBackCode, "TXT1/菜品套餐表.TXT", 22, &status);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    limit.lift();
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(status, TransferStatus::NotWritten);

@@ -69,16 +69,7 @@ TEST(SerialTest, WriteFrame) {
 
 // --- the whole write ---------------------------------------------------------
 
-class Recorder : public MessageSink, public SerialLabelSink {
-public:
-    MsgResult ShowMessage(const QString& text, const QString&, MsgButtons, MsgIcon) override {
-        messages << text;
-        return MsgResult::Ok;
-    }
-    void SetSerialLabel(const QString& text) override { label = text; }
-    QStringList messages;
-    QString label;
-};
+using Recorder = RecordingSinks;
 
 class SerialWriteTest : public testing::TestWithParam<Backend> {
 protected:

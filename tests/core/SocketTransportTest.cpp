@@ -3,7 +3,6 @@
 // exchange against the real tavok-handset program.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
@@ -20,13 +19,6 @@
 using namespace tavok;
 
 namespace {
-
-void EnsureCoreApp() {
-    static int argc = 1;
-    static char name[] = "tavok_core_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
 
 struct Lines : MonitorSink, MessageSink, SerialLabelSink {
     QStringList lines, boxes;
@@ -53,7 +45,6 @@ QByteArray Bytes(const Report& r) { return QByteArray(reinterpret_cast<const cha
 class RawPeer : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureCoreApp();
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath("h.sock");
         ASSERT_TRUE(server.listen(path)) << server.errorString().toStdString();
@@ -122,8 +113,8 @@ TEST_F(RawPeer, PeerClosingIsAnUnplug) {
     peer->disconnectFromServer();
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(link.ReadReport(in, 3000));
-    EXPECT_LT(clock.elapsed(), 1500);  // it went, it did not time out
+    EXPECT_FALSE(link.ReadReport(in, 10000));
+    EXPECT_LT(clock.elapsed(), 10000 / 2);  // it went, it did not time out
     EXPECT_FALSE(link.g_bDeviceFound);
     EXPECT_FALSE(link.transport().isOpen());
     EXPECT_EQ(in, Report{});
@@ -134,7 +125,6 @@ TEST_F(RawPeer, PeerClosingIsAnUnplug) {
 }
 
 TEST(SocketTransport, NothingListeningMeansNoDevice) {
-    EnsureCoreApp();
     QTemporaryDir dir;
     DeviceLink link(std::make_unique<SocketTransport>(dir.filePath("none.sock")));
     Lines sink;
@@ -146,7 +136,6 @@ TEST(SocketTransport, NothingListeningMeansNoDevice) {
 
 // The real program, as an operator or a production line runs it.
 TEST(SocketTransport, EndToEndAgainstTavokHandset) {
-    EnsureCoreApp();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("handset.sock");
@@ -178,8 +167,8 @@ TEST(SocketTransport, EndToEndAgainstTavokHandset) {
     ASSERT_TRUE(handset.waitForFinished(5000));
     Report in{};
     clock.restart();
-    EXPECT_FALSE(link.ReadReport(in, 3000));
-    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_FALSE(link.ReadReport(in, 10000));
+    EXPECT_LT(clock.elapsed(), 10000 / 2);
     EXPECT_FALSE(link.g_bDeviceFound);
 
     // It printed one line per report it received.

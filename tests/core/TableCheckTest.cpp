@@ -8,7 +8,7 @@
 #include "transfer/TableFile.h"
 
 using namespace tavok;
-using namespace tavok::testing;
+using namespace tavok::test;
 
 namespace {
 

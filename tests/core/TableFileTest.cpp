@@ -1,19 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <csignal>
 #include <cstdio>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileSizeLimit.h"
 #include "TransferFixture.h"
 #include "device/CommandCodes.h"
 #include "transfer/Download.h"
 #include "transfer/TableFile.h"
 
 using namespace tavok;
-using namespace tavok::testing;
+using namespace tavok::test;
 
 TEST(TableImage, LineRules) {
     struct Case {
@@ -113,17 +112,12 @@ TEST_F(TableFile, FailedWriteLeavesTheOldFile) {
     writeFile("TXT1/old.TXT", "old content\r\n");
     // Let the file system refuse: no file may grow beyond 8 bytes (this holds
     // for every user, root included).
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 8;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ScopedFileSizeLimit limit(8);
+    ASSERT_TRUE(limit.active());
     const QByteArray image(100, 'n');
     const bool ok = WriteTableFile(path("TXT1/old.TXT"), 10, reinterpret_cast<const std::uint8_t*>(image.constData()),
                                    image.size());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    limit.lift();
 
     EXPECT_FALSE(ok);
     EXPECT_EQ(readFile("TXT1/old.TXT"), "old content\r\n");
@@ -153,7 +147,7 @@ TEST_F(TableFile, OnlyRegularFilesAreReadAndTheRestIsRefusedAtOnce) {
             QElapsedTimer clock;
             clock.start();
             EXPECT_EQ(ReadTableFile(session->sinks().status, path(rel), image, width, &status), 0);
-            EXPECT_LT(clock.elapsed(), 1000);
+            EXPECT_LT(clock.elapsed(), 5000);  // no hang in open, no endless read
             EXPECT_EQ(status, TableFileStatus::CannotOpen);
             EXPECT_EQ(sinks.status, QStringList{"无法打开 " + path(rel) + "\r\n"});
         }

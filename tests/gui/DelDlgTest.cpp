@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "../core/RegistryTest.h"
+#include "RegistryTest.h"
 #include "device/AppPath.h"
 #include "registry/CDelDlg.h"
 #include "registry/CListDlg.h"
@@ -17,12 +17,11 @@ using namespace tavok::test;
 
 namespace {
 
-class DelDlgTest : public testing::Test {
+class DelDlgTest : public RegistryFixture {
 protected:
     void SetUp() override {
-        std::string skip;
-        reg = TestRegistry::Make(Backend::File, &skip);
-        ASSERT_TRUE(reg) << skip;
+        RegistryFixture::SetUp();
+        if (HasFatalFailure()) return;
         SetAppPath(reg->folder());  // the delete password is that folder's setting
         ASSERT_TRUE(reg->allowTwins());
         auto store = reg->open();
@@ -48,8 +47,6 @@ protected:
         for (int r = 0; r < dlg.model()->rowCount(); ++r) out << dlg.model()->row(r).serial;
         return out;
     }
-    std::unique_ptr<TestRegistry> reg;
-    MessageRecorder recorder;
 };
 
 TEST_F(DelDlgTest, RightPasswordDeletesTheLowestSelectedRow) {

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "../core/RegistryTest.h"
+#include "RegistryTest.h"
 #include "registry/CFindDlg.h"
 #include "registry/CListDlg.h"
 
@@ -16,13 +16,8 @@ using namespace tavok::test;
 
 namespace {
 
-class FindDlgTest : public testing::Test {
+class FindDlgTest : public RegistryFixture {
 protected:
-    void SetUp() override {
-        std::string skip;
-        reg = TestRegistry::Make(Backend::File, &skip);
-        ASSERT_TRUE(reg) << skip;
-    }
     std::unique_ptr<CListDlg> open() {
         auto dlg = std::make_unique<CListDlg>(MakeRegistryStore(Backend::File), reg->connection, &recorder);
         dlg->show();
@@ -39,8 +34,6 @@ protected:
         std::sort(rows.begin(), rows.end());
         return rows;
     }
-    std::unique_ptr<TestRegistry> reg;
-    MessageRecorder recorder;
 };
 
 TEST_F(FindDlgTest, SearchesDownFromTheSelectionWithoutWrapping) {

@@ -9,7 +9,7 @@
 #include <QMenu>
 #include <QTest>
 
-#include "../core/RegistryTest.h"
+#include "RegistryTest.h"
 #include "registry/CListDlg.h"
 
 using namespace tavok;
@@ -17,14 +17,8 @@ using namespace tavok::test;
 
 namespace {
 
-class ListDlgTest : public testing::Test {
+class ListDlgTest : public RegistryFixture {
 protected:
-    void SetUp() override {
-        std::string skip;
-        reg = TestRegistry::Make(Backend::File, &skip);
-        ASSERT_TRUE(reg) << skip;
-    }
-
     // Opens the window on the registry, shown on the offscreen screen.
     std::unique_ptr<CListDlg> open() {
         auto spyStore = std::make_unique<SpyStore>(MakeRegistryStore(Backend::File));
@@ -49,9 +43,7 @@ protected:
     }
     bool editing(CListDlg& dlg) { return dlg.grid()->isEditing(); }
 
-    std::unique_ptr<TestRegistry> reg;
     SpyStore* spy = nullptr;
-    MessageRecorder recorder;
 };
 
 TEST_F(ListDlgTest, ListsEveryRegistrationInOrder) {

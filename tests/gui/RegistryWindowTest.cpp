@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "../core/RegistryTest.h"
+#include "RegistryTest.h"
 #include "app/CTAVOKDlg.h"
 #include "device/AppPath.h"
 #include "handset/VirtualTransport.h"
@@ -24,12 +24,11 @@ using namespace tavok::test;
 
 namespace {
 
-class RegistryWindowTest : public testing::Test {
+class RegistryWindowTest : public RegistryFixture {
 protected:
     void SetUp() override {
-        std::string skip;
-        reg = TestRegistry::Make(Backend::File, &skip);
-        ASSERT_TRUE(reg) << skip;
+        RegistryFixture::SetUp();
+        if (HasFatalFailure()) return;
         SetAppPath(reg->folder());
         handset = std::make_shared<VirtualHandset>();
         handset->serial = "DEV0000042";
@@ -52,7 +51,6 @@ protected:
     QString label() { return dlg->control<QLabel>(1033)->text(); }
     void press(int id) { dlg->control<QAbstractButton>(id)->click(); }
 
-    std::unique_ptr<TestRegistry> reg;
     std::shared_ptr<VirtualHandset> handset;
     std::unique_ptr<CTAVOKDlg> dlg;
     QStringList messages;

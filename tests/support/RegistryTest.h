@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "RecordingSinks.h"
 #include "device/Sinks.h"
 #include "registry/RegistryStore.h"
 
@@ -208,14 +209,19 @@ inline void RunAsPlainUser(const std::function<void()>& work) {
     t.join();
 }
 
-// Records what the operator would have been told.
-class MessageRecorder : public MessageSink {
-public:
-    MsgResult ShowMessage(const QString& text, const QString&, MsgButtons, MsgIcon) override {
-        messages << text;
-        return MsgResult::Ok;
+// A fresh registry file for each test (the window tests' registry), with a
+// recorder for the message boxes. A fixture that does more calls this SetUp
+// first and stops on its fatal failure.
+class RegistryFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string skip;
+        reg = TestRegistry::Make(Backend::File, &skip);
+        ASSERT_TRUE(reg) << skip;
     }
-    QStringList messages;
+
+    std::unique_ptr<TestRegistry> reg;
+    MessageRecorder recorder;
 };
 
 } // namespace tavok::test

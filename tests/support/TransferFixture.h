@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "RecordingSinks.h"
 #include "device/AppPath.h"
 #include "device/DeviceLink.h"
 #include "device/DeviceSession.h"
@@ -17,7 +18,7 @@
 #include "handset/VirtualHandset.h"
 #include "handset/VirtualTransport.h"
 
-namespace tavok::testing {
+namespace tavok::test {
 
 // The virtual handset, with waits for an answer that will not come cut short
 // (the length of those waits is not what these tests look at).
@@ -42,78 +43,6 @@ public:
 
 private:
     int m_waited = 0;
-};
-
-struct ProgressEvent {
-    enum Kind { Show, Close, Pos, Status, Result } kind;
-    int value = 0;
-    QString text;
-};
-
-class RecordingSinks : public MonitorSink,
-                       public StatusSink,
-                       public MessageSink,
-                       public ProgressSink,
-                       public EventPump {
-public:
-    void AppendMonitorLine(const QString& line) override { monitor << line; }
-    void AppendStatusLine(const QString& line) override { status << line; }
-    MsgResult ShowMessage(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon) override {
-        messages << text;
-        captions << caption;
-        icons.push_back(icon);
-        if (buttons == MsgButtons::OkCancel) return answer;
-        return MsgResult::Ok;
-    }
-    void ShowProgress(int r) override {
-        shown = true;
-        range = r;
-        events.push_back({ProgressEvent::Show, r, {}});
-    }
-    void CloseProgress() override {
-        shown = false;
-        events.push_back({ProgressEvent::Close, 0, {}});
-    }
-    // Like the bar control: a position beyond the range stops at its end.
-    void SetProgressPos(int p) override {
-        pos = std::clamp(p, 0, range);
-        events.push_back({ProgressEvent::Pos, p, {}});
-    }
-    int ProgressPos() const override { return pos; }
-    void SetProgressStatus(const QString& t) override { events.push_back({ProgressEvent::Status, 0, t}); }
-    void SetProgressResult(const QString& t) override {
-        results << t;
-        events.push_back({ProgressEvent::Result, 0, t});
-    }
-    bool PumpPendingMessages() override {
-        if (onPump) onPump();
-        return true;
-    }
-
-    std::vector<int> positions() const {
-        std::vector<int> v;
-        for (const auto& e : events)
-            if (e.kind == ProgressEvent::Pos) v.push_back(e.value);
-        return v;
-    }
-    QStringList statusTexts() const {
-        QStringList v;
-        for (const auto& e : events)
-            if (e.kind == ProgressEvent::Status) v << e.text;
-        return v;
-    }
-    int count(ProgressEvent::Kind k) const {
-        return static_cast<int>(std::count_if(events.begin(), events.end(), [k](const auto& e) { return e.kind == k; }));
-    }
-
-    QStringList monitor, status, messages, captions, results;
-    std::vector<MsgIcon> icons;
-    std::vector<ProgressEvent> events;
-    MsgResult answer = MsgResult::Ok;
-    bool shown = false;
-    int range = 0;
-    int pos = 0;
-    std::function<void()> onPump;
 };
 
 class TransferFixture : public ::testing::Test {
@@ -165,4 +94,4 @@ protected:
     std::vector<Report> written;
 };
 
-} // namespace tavok::testing
+} // namespace tavok::test
