@@ -17,13 +17,6 @@ using namespace tavok;
 
 namespace {
 
-void EnsureCoreApp() {
-    static int argc = 1;
-    static char name[] = "tavok_core_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
 QByteArray Image(int n) {
     QByteArray image(n, '\0');
     for (int i = 0; i < n; ++i) image[i] = static_cast<char>('a' + i % 23);
@@ -33,7 +26,6 @@ QByteArray Image(int n) {
 class HandsetProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureCoreApp();
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath("h.sock");
     }

@@ -10,7 +10,7 @@
 #include "transfer/ReadBack.h"
 
 using namespace tavok;
-using namespace tavok::testing;
+using namespace tavok::test;
 
 namespace {
 
