@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QRegularExpression>
 #include <algorithm>
 
 #include "cli/CliCommands.h"
@@ -53,6 +54,10 @@ void TerminalSinks::FlushMessages(bool succeeded) {
 void TerminalSinks::ShowProgress(int range) {
     m_range = range;
     m_pos = 0;
+    m_title.clear();
+    m_count = 0;
+    m_packet = 0;
+    m_lineWidth = 0;
 }
 
 void TerminalSinks::CloseProgress() {
@@ -63,28 +68,48 @@ void TerminalSinks::CloseProgress() {
     }
 }
 
-void TerminalSinks::SetProgressPos(int pos) {
-    m_pos = pos;
-    drawBar();
+void TerminalSinks::SetProgressPos(int pos) { m_pos = pos; }
+
+// The packet line the core shows under the bar: "TITLE,共有N包数据,当前第I包…".
+void TerminalSinks::SetProgressStatus(const QString& text) {
+    static const QRegularExpression packetLine(QStringLiteral("^(.*),共有(\\d+)包数据,当前第(\\d+)包"));
+    const QRegularExpressionMatch m = packetLine.match(text);
+    if (!m.hasMatch()) return;
+    const QString title = m.captured(1);
+    const int count = m.captured(2).toInt();
+    const int packet = m.captured(3).toInt();
+    if (title != m_title || packet < m_packet || !m_tableClock.isValid()) {
+        m_title = title;
+        m_tableClock.start();
+    }
+    m_count = count;
+    m_packet = packet;
+    drawLine();
 }
 
-void TerminalSinks::drawBar() {
-    if (!m_progressBar || m_range <= 0) return;
-    const int width = 40;
-    const int pos = std::clamp(m_pos, 0, m_range);
-    const int filled = static_cast<int>(static_cast<long long>(pos) * width / m_range);
-    m_err << '\r' << '[' << QString(filled, '#') << QString(width - filled, '.') << "] " << pos << '/' << m_range;
+void TerminalSinks::drawLine() {
+    if (!m_progressBar || m_count <= 0) return;
+    const int packet = std::clamp(m_packet, 0, m_count);
+    const int percent = static_cast<int>(static_cast<long long>(packet) * 100 / m_count);
+    QString line = QStringLiteral("%1  %2%  %3/%4 包").arg(m_title).arg(percent, 3).arg(packet).arg(m_count);
+    if (packet > 0 && packet < m_count) {
+        const qint64 left = m_tableClock.elapsed() * (m_count - packet) / packet / 1000;
+        line += QStringLiteral("  剩余 %1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+    }
+    // Spaces wipe what a longer line before left behind.
+    const int width = static_cast<int>(line.size());
+    m_err << '\r' << line << QString(std::max(0, m_lineWidth - width), ' ');
+    m_lineWidth = width;
     m_err.flush();
     m_barShown = true;
 }
-
-void TerminalSinks::SetProgressStatus(const QString&) {}
 
 void TerminalSinks::SetProgressResult(const QString& text) {
     if (m_barShown) {
         m_err << '\n';
         m_err.flush();
         m_barShown = false;
+        m_lineWidth = 0;
     }
     m_results << text;
     m_out << text << '\n';
@@ -95,7 +120,8 @@ void TerminalSinks::SetSerialLabel(const QString& text) { m_serialLabel = text; 
 
 namespace {
 
-const QString kUsage = QStringLiteral("tavokctl [--device hid|virtual|socket:PATH] [--folder DIR] [-v] [--yes] COMMAND [ARGS]");
+const QString kUsage =
+    QStringLiteral("tavokctl [--device hid|virtual|socket:PATH] [--folder DIR] [-v] [--yes] [--quiet|--json] COMMAND [ARGS]");
 
 QCommandLineOption HelpOption() {
     return QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示帮助 (不连接设备)"));
@@ -149,6 +175,10 @@ void SetUpGlobalParser(QCommandLineParser& parser) {
                                         QStringLiteral("把每个报文按通讯监控的格式写到标准错误")));
     parser.addOption(QCommandLineOption({QStringLiteral("y"), QStringLiteral("yes")},
                                         QStringLiteral("确认提问一律回答“是”")));
+    parser.addOption(QCommandLineOption({QStringLiteral("q"), QStringLiteral("quiet")},
+                                        QStringLiteral("只报告失败 (写到标准错误); 成功时什么也不打印")));
+    parser.addOption(QCommandLineOption(QStringLiteral("json"),
+                                        QStringLiteral("每个结果在标准输出上打印一个 JSON 对象 (一行一个)")));
     parser.addOption(HelpOption());
     parser.addOption(QCommandLineOption(QStringLiteral("version"), QStringLiteral("显示 tavokctl 的版本")));
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("要执行的命令 (见下)"),
@@ -168,7 +198,8 @@ void PrintHelp(QTextStream& s) {
     int width = 0;
     for (const auto& c : CliCommands()) width = std::max(width, static_cast<int>(line(c).size()));
     for (const auto& c : CliCommands()) s << "  " << line(c).leftJustified(width + 2) << c.summary << '\n';
-    s << "\n退出状态: 0 成功, 1 失败, 2 用法错误 (未发送任何数据)。\n";
+    s << "\n退出状态: 0 成功, 1 失败, 2 用法错误或拒绝的输入 (未发送任何数据), 3 串号已写入但未登记,\n"
+         "          130 被 Ctrl-C 中断。\n";
     s.flush();
 }
 
@@ -208,7 +239,7 @@ QString UnknownCommand(const QStringList& words) {
 }
 
 bool IsGlobalOption(const QString& name) {
-    static const QStringList names = {"device", "folder", "v", "verbose", "y", "yes", "version"};
+    static const QStringList names = {"device", "folder", "v", "verbose", "y", "yes", "q", "quiet", "json", "version"};
     return names.contains(name);
 }
 
@@ -288,7 +319,19 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     if (command->maxArguments >= 0 && args.size() > command->maxArguments)
         return commandError(QStringLiteral("多余的参数: %1").arg(args.mid(command->maxArguments).join(' ')));
 
-    TerminalSinks sinks(out, err, global.isSet(QStringLiteral("verbose")), isatty(STDERR_FILENO) != 0);
+    if (global.isSet(QStringLiteral("quiet")) && global.isSet(QStringLiteral("json")))
+        return UsageError(err, QStringLiteral("--quiet 和 --json 只能用一个"));
+    const OutputMode mode = global.isSet(QStringLiteral("json"))    ? OutputMode::Json
+                            : global.isSet(QStringLiteral("quiet")) ? OutputMode::Quiet
+                                                                    : OutputMode::Text;
+    // With --quiet and --json the command's texts are held back: they become
+    // the failure report or the message of the command's record.
+    QString held;
+    QTextStream heldStream(&held);
+    QTextStream& commandOut = mode == OutputMode::Text ? out : heldStream;
+
+    TerminalSinks sinks(commandOut, err, global.isSet(QStringLiteral("verbose")),
+                        mode == OutputMode::Text && isatty(STDERR_FILENO) != 0);
     sinks.setAssumeYes(global.isSet(QStringLiteral("yes")));
     Sinks s;
     s.monitor = &sinks;
@@ -300,13 +343,46 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     if (!build) {
         err << "tavokctl: " << build.error << '\n';
         err.flush();
-        return build.usageError ? 2 : 1;
+        const int rc = build.usageError ? kUsageStatus : kFailedStatus;
+        if (mode == OutputMode::Json) {
+            ResultRecord record;
+            record.command = name;
+            record.code = rc;
+            record.status = StatusWord(rc);
+            record.message = build.error;
+            WriteJsonLine(out, record);
+        }
+        return rc;
     }
     DeviceSession& session = build.session->session();
-    CliContext ctx{session, sinks, args, own, out, err};
+    CliContext ctx{session, sinks, args, own, commandOut, err, mode, &out, {}, false};
     DeviceSession::Command running(session);
     const int rc = command->handler(ctx);
-    sinks.FlushMessages(rc == 0);
+    heldStream.flush();
+    switch (mode) {
+    case OutputMode::Text: sinks.FlushMessages(rc == 0); break;
+    case OutputMode::Quiet:
+        if (rc != 0) {
+            if (!ctx.reported && !held.trimmed().isEmpty()) err << held.trimmed() << '\n';
+            sinks.FlushMessages(false);
+        }
+        break;
+    case OutputMode::Json:
+        if (!ctx.reported) {
+            ResultRecord& record = ctx.record;
+            record.command = name;
+            record.code = rc;
+            record.status = StatusWord(rc);
+            QStringList parts;
+            if (!held.trimmed().isEmpty()) parts << held.trimmed();
+            if (!sinks.pendingText().isEmpty()) parts << sinks.pendingText();
+            record.message = parts.join('\n');
+            WriteJsonLine(out, record);
+        }
+        // A person watching still reads the failure on standard error.
+        if (rc != 0) sinks.FlushMessages(false);
+        break;
+    }
     out.flush();
     err.flush();
     return rc;

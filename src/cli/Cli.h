@@ -3,11 +3,13 @@
 // are listed in one table (CliCommands.cpp); each capability keeps its
 // handlers in its own file.
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
 #include <vector>
 
+#include "cli/ResultJson.h"
 #include "device/DeviceSession.h"
 #include "device/Sinks.h"
 #include "frontend/TransportFactory.h"
@@ -15,8 +17,8 @@
 namespace tavok::cli {
 
 // The terminal as the operator's screen: result texts on standard output,
-// monitor lines on standard error with -v, a progress bar on standard error
-// when it is a terminal. The system's message boxes are kept until the
+// monitor lines on standard error with -v, a progress line on standard error
+// when it is a terminal (table, percentage, packets, time left). The system's message boxes are kept until the
 // command ends: on standard output when it succeeded, on standard error when
 // it failed; questions are answered at once (--yes) on standard error.
 class TerminalSinks : public MonitorSink,
@@ -44,9 +46,11 @@ public:
     QStringList messages() const { return m_messages; }
     QStringList results() const { return m_results; }
     QString serialLabel() const { return m_serialLabel; }
+    // The boxes not printed yet, one a line.
+    QString pendingText() const { return m_pending.join('\n'); }
 
 private:
-    void drawBar();
+    void drawLine();
     QTextStream& m_out;
     QTextStream& m_err;
     bool m_verbose;
@@ -59,15 +63,32 @@ private:
     QStringList m_pending;
     QStringList m_results;
     QString m_serialLabel;
+    // The progress line: the table under way, its packets, and since when.
+    QString m_title;
+    int m_count = 0;
+    int m_packet = 0;
+    QElapsedTimer m_tableClock;
+    int m_lineWidth = 0;
 };
+
+// How results reach standard output: as texts, only failures (--quiet, on
+// standard error), or one JSON object per result (--json).
+enum class OutputMode { Text, Quiet, Json };
 
 struct CliContext {
     DeviceSession& session;
     TerminalSinks& sinks;
     QStringList args;                   // the command's positional arguments
     const QCommandLineParser& options;  // the command's own options
-    QTextStream& out;
+    QTextStream& out;  // the command's texts (held back with --quiet and --json)
     QTextStream& err;
+    OutputMode mode = OutputMode::Text;
+    QTextStream* results = nullptr;  // standard output itself, for --json records
+    // The one record of a command that is not about tables (--json); the
+    // handler may add fields. A handler that writes its own records sets
+    // `reported`.
+    ResultRecord record;
+    bool reported = false;
 };
 
 using CliHandler = int (*)(CliContext&);
@@ -102,7 +123,8 @@ struct CliCommandSpec {
 const std::vector<CliCommandSpec>& CliCommands();
 
 // Runs tavokctl with its arguments (without the program name); the exit
-// status: 0 done, 1 failed, 2 wrong usage (nothing was sent). Tests hand in
+// status: 0 done, 1 failed, 2 wrong usage or refused input (nothing was
+// sent), 3 serial number written but not registered, 130 Ctrl-C. Tests hand in
 // their own transports through `makeTransport`.
 int RunCli(const QStringList& args, QTextStream& out, QTextStream& err,
            const TransportMaker& makeTransport = MakeTransport);

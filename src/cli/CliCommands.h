@@ -5,9 +5,12 @@
 
 namespace tavok::cli {
 
-// serial write: the handset took the number but the registry did not (it is
-// in the journal; `registry reconcile` registers it later).
-constexpr int kNotRegisteredStatus = 3;
+// kNotRegisteredStatus (ResultJson.h), serial write: the handset took the
+// number but the registry did not (it is in the journal; `registry
+// reconcile` registers it later).
+
+// The number in the serial label "当前点菜机串号: KVR0001001".
+inline QString SerialNumberOf(const QString& label) { return label.section(QStringLiteral(": "), -1).trimmed(); }
 
 // DeviceCommands.cpp
 int RunInit(CliContext& c);

@@ -15,7 +15,10 @@ int RunVersion(CliContext& c) {
 
 int RunSerialRead(CliContext& c) {
     const bool ok = ReadSerial(c.session);
-    if (ok) c.out << c.sinks.serialLabel() << '\n';
+    if (ok) {
+        c.out << c.sinks.serialLabel() << '\n';
+        c.record.extra.insert(QStringLiteral("serial"), SerialNumberOf(c.sinks.serialLabel()));
+    }
     return ok ? 0 : 1;
 }
 

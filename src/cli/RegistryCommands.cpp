@@ -20,6 +20,8 @@ int RunSerialWrite(CliContext& c) {
     if (r == WriteSerialResult::Written || r == WriteSerialResult::NotRegistered) {
         c.out << c.sinks.serialLabel() << '\n';
         c.out << fields.sequence << '\n';  // the next sequence part
+        c.record.extra.insert(QStringLiteral("serial"), SerialNumberOf(c.sinks.serialLabel()));
+        c.record.extra.insert(QStringLiteral("next"), fields.sequence);
     }
     // The handset holds a number the registry does not: a script must not
     // write the same number into the next handset, so this has its own status.

@@ -57,9 +57,6 @@ private:
     bool m_interrupted = false;
 };
 
-// Exit status of a run that Ctrl-C ended, as a shell reports SIGINT.
-constexpr int kInterruptedStatus = 130;
-
 QString TableNames() {
     QStringList names;
     for (const auto& e : Catalogue()) names << QString::fromLatin1(e.cliName);
@@ -125,20 +122,49 @@ void PrintCancelSummary(CliContext& c, const std::vector<TableOutcome>& outcomes
     c.out.flush();
 }
 
+// --quiet: the tables that did not come through, on standard error.
+void PrintFailures(CliContext& c, const std::vector<TableOutcome>& outcomes) {
+    for (const auto& o : outcomes) {
+        if (o.status == TransferStatus::Done) continue;
+        const QString title = TableTitle(Catalogue()[o.entry]);
+        const QString line = o.result.trimmed();
+        c.err << (line.startsWith(title) ? line : title + QStringLiteral(": ") + (line.isEmpty() ? StatusWord(o.status) : line))
+              << '\n';
+    }
+    c.err.flush();
+}
+
 int RunTables(CliContext& c, const QStringList& names, TableDirection direction) {
     const bool download = direction == TableDirection::Download;
     const auto select = ParseTables(c, names, download);
-    if (!select) return 2;
+    if (!select) return kUsageStatus;
     InterruptPump pump(c.session);
     const auto outcomes = download ? DownloadParameters(c.session, *select, CancelScope::Run)
                                    : ReadBackParameters(c.session, *select, CancelScope::Run);
-    PrintSilentOutcomes(c, outcomes);
-    if (!download && !outcomes.empty()) c.out << "回读文件在 " << g_strAppPath << "TXT1\n";
-    if (pump.interrupted()) {
-        PrintCancelSummary(c, outcomes);
-        return kInterruptedStatus;
+    switch (c.mode) {
+    case OutputMode::Text:
+        PrintSilentOutcomes(c, outcomes);
+        if (!download && !outcomes.empty()) c.out << "回读文件在 " << g_strAppPath << "TXT1\n";
+        if (pump.interrupted()) PrintCancelSummary(c, outcomes);
+        break;
+    case OutputMode::Quiet:
+        PrintFailures(c, outcomes);
+        c.reported = true;
+        break;
+    case OutputMode::Json:
+        for (const auto& o : outcomes)
+            WriteJsonLine(*c.results, TableRecord(download ? QStringLiteral("download") : QStringLiteral("readback"), o));
+        c.reported = true;
+        break;
     }
-    return AllDone(outcomes) ? 0 : 1;
+    if (pump.interrupted()) return kInterruptedStatus;
+    return AllDone(outcomes) ? kOkStatus : kFailedStatus;
+}
+
+// A file sent on its own: its counts go into the command's record.
+void KeepCounts(CliContext& c, const TransferResult& r) {
+    c.record.packets = r.packets;
+    c.record.bytes = r.bytes;
 }
 
 int RunDownload(CliContext& c, const QStringList& names) { return RunTables(c, names, TableDirection::Download); }
@@ -169,9 +195,10 @@ int RunReadBackCommand(CliContext& c) {
 
 int RunFirmware(CliContext& c) {
     InterruptPump pump(c.session);
-    const bool done = DownloadUpgrade(c.session, c.args[0]).status == TransferStatus::Done;
+    const TransferResult r = DownloadUpgrade(c.session, c.args[0]);
+    KeepCounts(c, r);
     if (pump.interrupted()) return kInterruptedStatus;
-    return done ? 0 : 1;
+    return r.status == TransferStatus::Done ? kOkStatus : kFailedStatus;
 }
 
 namespace {
@@ -208,9 +235,10 @@ int RunFontErase(CliContext& c) {
 int RunFontWrite(CliContext& c) {
     if (!Authorised(c)) return 1;
     InterruptPump pump(c.session);
-    const bool done = WriteFontLibrary(c.session, c.args[0]).status == TransferStatus::Done;
+    const TransferResult r = WriteFontLibrary(c.session, c.args[0]);
+    KeepCounts(c, r);
     if (pump.interrupted()) return kInterruptedStatus;
-    return done ? 0 : 1;
+    return r.status == TransferStatus::Done ? kOkStatus : kFailedStatus;
 }
 
 } // namespace tavok::cli

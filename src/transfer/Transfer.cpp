@@ -1,5 +1,7 @@
 #include "transfer/Transfer.h"
 
+#include <QElapsedTimer>
+
 #include "device/DeviceSession.h"
 #include "transfer/Download.h"
 #include "transfer/ReadBack.h"
@@ -27,17 +29,19 @@ std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const
         if (!select[i]) continue;
         if (direction == TableDirection::Download && !HasDownload(e)) continue;
         if (stopped) {
-            outcomes.push_back({i, TransferStatus::NotStarted, {}});
+            outcomes.push_back({i, TransferStatus::NotStarted, {}, 0, 0, 0});
             continue;
         }
         TransferResult r;
+        QElapsedTimer clock;
+        clock.start();
         if (direction == TableDirection::Download) {
             r = SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(e), TableTitle(e),
                                   e.recordWidth, FileNaming::Lenient);
         } else {
             r = ReceiveFileInPackets(session, e.readBackCode, ReadBackPath(e), TableTitle(e), e.recordWidth);
         }
-        outcomes.push_back({i, r.status, r.resultLine});
+        outcomes.push_back({i, r.status, r.resultLine, r.packets, r.bytes, clock.elapsed() / 1000.0});
         // A cancel that came while the table waited for its answer (or after
         // its loop looked last) is for this run: it ends it here instead of
         // cutting the next table after its first packet.

@@ -35,6 +35,9 @@ struct TableOutcome {
     int entry;  // catalogue index
     TransferStatus status;
     QString result;  // what the result line said; empty when it was left alone
+    int packets = 0;         // packets that went through
+    std::int64_t bytes = 0;  // image bytes those packets carried
+    double seconds = 0;      // how long the table took
 };
 
 inline bool AllDone(const std::vector<TableOutcome>& outcomes) {

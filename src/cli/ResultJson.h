@@ -1,0 +1,51 @@
+#pragma once
+// tavokctl --json: one JSON object per result, one line each, so that a
+// production script reads fields instead of Chinese result texts.
+#include <QJsonObject>
+#include <QString>
+#include <QTextStream>
+
+#include "transfer/Transfer.h"
+
+namespace tavok::cli {
+
+// The exit statuses every command keeps.
+constexpr int kOkStatus = 0;
+constexpr int kFailedStatus = 1;
+constexpr int kUsageStatus = 2;           // wrong usage or refused input: nothing was sent
+constexpr int kNotRegisteredStatus = 3;   // serial write: in the handset, not in the registry
+constexpr int kInterruptedStatus = 130;   // Ctrl-C, as a shell reports SIGINT
+
+// A word for scripts: "done", "failed", "cancelled", "link-failed",
+// "refused", "not-written", "link-lost", "not-started".
+QString StatusWord(TransferStatus status);
+// The word for an exit status: "ok", "failed", "usage", "not-registered",
+// "interrupted".
+QString StatusWord(int exitStatus);
+// The exit status one table's outcome alone would give.
+int ExitStatusOf(TransferStatus status);
+
+// One result. `table` is the catalogue's command-line name, empty for a
+// command that is not about tables; packets, bytes and seconds are left out
+// when negative.
+struct ResultRecord {
+    QString command;
+    QString table;
+    int code = kOkStatus;
+    QString status;
+    int packets = -1;
+    std::int64_t bytes = -1;
+    double seconds = -1;
+    QString message;
+    QJsonObject extra;  // further fields, e.g. "serial"
+};
+
+// The record of one table of a transfer, straight from its outcome.
+ResultRecord TableRecord(const QString& command, const TableOutcome& outcome);
+
+QJsonObject ToJson(const ResultRecord& record);
+
+// Writes the record as one compact line.
+void WriteJsonLine(QTextStream& out, const ResultRecord& record);
+
+} // namespace tavok::cli
