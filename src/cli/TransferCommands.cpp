@@ -1,5 +1,6 @@
 // tavokctl: download, readback, firmware, font erase, font write.
 #include <csignal>
+#include <functional>
 
 #include "cli/CliCommands.h"
 #include "cli/Terminal.h"
@@ -10,6 +11,7 @@
 #include "transfer/Catalogue.h"
 #include "transfer/Download.h"
 #include "transfer/ReadBack.h"
+#include "transfer/Transfer.h"
 
 namespace tavok::cli {
 namespace {
@@ -57,14 +59,14 @@ private:
     bool m_interrupted = false;
 };
 
-// Exit status of a run that Ctrl-C ended, as a shell reports SIGINT.
-constexpr int kInterruptedStatus = 130;
 
 QString TableNames() {
     QStringList names;
     for (const auto& e : Catalogue()) names << QString::fromLatin1(e.cliName);
     return names.join(' ');
 }
+
+} // namespace
 
 // The tables named on the command line; none named: those ticked when the
 // window opens; "all": every table the command can carry.
@@ -91,6 +93,8 @@ std::optional<std::array<int, kTableCount>> ParseTables(CliContext& c, const QSt
     return select;
 }
 
+namespace {
+
 // A table whose result line was left alone still gets a line of its own.
 void PrintSilentOutcomes(CliContext& c, const std::vector<TableOutcome>& outcomes) {
     for (const auto& o : outcomes) {
@@ -106,6 +110,8 @@ void PrintSilentOutcomes(CliContext& c, const std::vector<TableOutcome>& outcome
     }
     c.out.flush();
 }
+
+} // namespace
 
 // After Ctrl-C: which tables were done, cancelled and not started.
 void PrintCancelSummary(CliContext& c, const std::vector<TableOutcome>& outcomes) {
@@ -125,13 +131,24 @@ void PrintCancelSummary(CliContext& c, const std::vector<TableOutcome>& outcomes
     c.out.flush();
 }
 
+std::vector<TableOutcome> RunCancellable(CliContext& c, const std::function<std::vector<TableOutcome>()>& run,
+                                         bool& interrupted) {
+    InterruptPump pump(c.session);
+    auto outcomes = run();
+    interrupted = pump.interrupted();
+    return outcomes;
+}
+
+namespace {
+
 int RunTables(CliContext& c, const QStringList& names, TableDirection direction) {
     const bool download = direction == TableDirection::Download;
     const auto select = ParseTables(c, names, download);
     if (!select) return 2;
     InterruptPump pump(c.session);
-    const auto outcomes = download ? DownloadParameters(c.session, *select, CancelScope::Run)
-                                   : ReadBackParameters(c.session, *select, CancelScope::Run);
+    TransferOptions options;
+    options.verify = download && c.options.isSet(QStringLiteral("verify"));
+    const auto outcomes = TransferTables(c.session, *select, direction, CancelScope::Run, options);
     PrintSilentOutcomes(c, outcomes);
     if (!download && !outcomes.empty()) c.out << "回读文件在 " << g_strAppPath << "TXT1\n";
     if (pump.interrupted()) {
