@@ -1,7 +1,14 @@
 #pragma once
 // The handlers of tavokctl's commands; the table in CliCommands.cpp names
 // them. Each returns the exit status.
+#include <array>
+#include <functional>
+#include <optional>
+
 #include "cli/Cli.h"
+#include "cli/ResultJson.h"
+#include "transfer/Catalogue.h"
+#include "transfer/Transfer.h"
 
 namespace tavok::cli {
 
@@ -24,6 +31,18 @@ int RunReadBackCommand(CliContext& c);
 int RunFirmware(CliContext& c);
 int RunFontErase(CliContext& c);
 int RunFontWrite(CliContext& c);
+// Shared by the table commands: the tables named (none: those ticked when
+// the window opens; "all"; `download`: only tables that have a download),
+// nullopt after telling the operator what is wrong; a run with Ctrl-C as its
+// cancel (`interrupted` tells whether it was pressed); the summary after it.
+std::optional<std::array<int, kTableCount>> ParseTables(CliContext& c, const QStringList& names, bool download);
+std::vector<TableOutcome> RunCancellable(CliContext& c, const std::function<std::vector<TableOutcome>()>& run,
+                                         bool& interrupted);
+void PrintCancelSummary(CliContext& c, const std::vector<TableOutcome>& outcomes);
+// TableCommands.cpp
+int RunCheck(CliContext& c);
+int RunDiff(CliContext& c);
+int RunSync(CliContext& c);
 // RegistryCommands.cpp
 int RunSerialWrite(CliContext& c);
 int RunRegistryList(CliContext& c);

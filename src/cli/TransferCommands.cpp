@@ -1,5 +1,6 @@
 // tavokctl: download, readback, firmware, font erase, font write.
 #include <csignal>
+#include <functional>
 
 #include "cli/CliCommands.h"
 #include "cli/Terminal.h"
@@ -10,6 +11,7 @@
 #include "transfer/Catalogue.h"
 #include "transfer/Download.h"
 #include "transfer/ReadBack.h"
+#include "transfer/Transfer.h"
 
 namespace tavok::cli {
 namespace {
@@ -63,6 +65,8 @@ QString TableNames() {
     return names.join(' ');
 }
 
+} // namespace
+
 // The tables named on the command line; none named: those ticked when the
 // window opens; "all": every table the command can carry.
 std::optional<std::array<int, kTableCount>> ParseTables(CliContext& c, const QStringList& names, bool download) {
@@ -88,6 +92,8 @@ std::optional<std::array<int, kTableCount>> ParseTables(CliContext& c, const QSt
     return select;
 }
 
+namespace {
+
 // A table whose result line was left alone still gets a line of its own.
 void PrintSilentOutcomes(CliContext& c, const std::vector<TableOutcome>& outcomes) {
     for (const auto& o : outcomes) {
@@ -103,6 +109,8 @@ void PrintSilentOutcomes(CliContext& c, const std::vector<TableOutcome>& outcome
     }
     c.out.flush();
 }
+
+} // namespace
 
 // After Ctrl-C: which tables were done, cancelled and not started.
 void PrintCancelSummary(CliContext& c, const std::vector<TableOutcome>& outcomes) {
@@ -122,6 +130,16 @@ void PrintCancelSummary(CliContext& c, const std::vector<TableOutcome>& outcomes
     c.out.flush();
 }
 
+std::vector<TableOutcome> RunCancellable(CliContext& c, const std::function<std::vector<TableOutcome>()>& run,
+                                         bool& interrupted) {
+    InterruptPump pump(c.session);
+    auto outcomes = run();
+    interrupted = pump.interrupted();
+    return outcomes;
+}
+
+namespace {
+
 // --quiet: the tables that did not come through, on standard error.
 void PrintFailures(CliContext& c, const std::vector<TableOutcome>& outcomes) {
     for (const auto& o : outcomes) {
@@ -139,8 +157,9 @@ int RunTables(CliContext& c, const QStringList& names, TableDirection direction)
     const auto select = ParseTables(c, names, download);
     if (!select) return kUsageStatus;
     InterruptPump pump(c.session);
-    const auto outcomes = download ? DownloadParameters(c.session, *select, CancelScope::Run)
-                                   : ReadBackParameters(c.session, *select, CancelScope::Run);
+    TransferOptions options;
+    options.verify = download && c.options.isSet(QStringLiteral("verify"));
+    const auto outcomes = TransferTables(c.session, *select, direction, CancelScope::Run, options);
     switch (c.mode) {
     case OutputMode::Text:
         PrintSilentOutcomes(c, outcomes);

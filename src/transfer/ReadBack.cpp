@@ -16,8 +16,16 @@ constexpr int kNextPacketTimeoutMs = 100;
 constexpr int kClosingPauseMs = 1000;
 } // namespace
 
-TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path,
-                                    const QString& title, int width) {
+namespace {
+
+// The stream itself: the request, the packets collected into `buffer` (the
+// image is its first result.bytes bytes). Done when the whole table came in;
+// otherwise `failure` holds the text the result line gets (empty when the
+// line is left alone).
+// `ownBar`: the bar runs over this stream's packets (otherwise only the
+// status line follows them, and the caller's bar stays as it stands).
+TransferResult ReceiveStream(DeviceSession& session, std::uint8_t code, const QString& title, QByteArray& buffer,
+                             QString& failure, bool ownBar) {
     TransferResult result;
     ProgressSink* progress = session.sinks().progress;
     auto finish = [&](TransferStatus s) {
@@ -57,13 +65,12 @@ TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, c
 
     const int count = PacketCountOf(in);
     const int first = PacketDataLength(in);
-    if (progress) progress->ShowProgress(count);
-    QByteArray buffer(static_cast<qsizetype>(count) * kPacketData, static_cast<char>(0xFF));
+    if (progress && ownBar) progress->ShowProgress(count);
+    buffer = QByteArray(static_cast<qsizetype>(count) * kPacketData, static_cast<char>(0xFF));
     std::copy_n(&in[kPacketDataOffset], first, buffer.data());
     result.packets = 1;
     result.bytes = first;
 
-    QString failure;
     TransferStatus failStatus = TransferStatus::Failed;
     for (int i = 2; i <= count; ++i) {
         session.PumpPendingMessages();
@@ -95,18 +102,36 @@ TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, c
         result.bytes += m;
         session.LogReport(QString::asprintf("Read%03d:", i));
         if (progress) {
-            progress->SetProgressPos(i);
+            if (ownBar) progress->SetProgressPos(i);
             progress->SetProgressStatus(PacketStatusText(title, count, i));
         }
     }
 
+    return finish(failure.isEmpty() ? TransferStatus::Done : failStatus);
+}
+
+} // namespace
+
+TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path,
+                                    const QString& title, int width) {
+    QByteArray buffer;
+    QString failure;
+    TransferResult result = ReceiveStream(session, code, title, buffer, failure, true);
+    ProgressSink* progress = session.sinks().progress;
+    auto finish = [&](TransferStatus s) {
+        result.status = s;
+        return result;
+    };
     auto close = [&](const QString& line) {
         result.resultLine = line;
         if (progress) progress->SetProgressResult(line);
         session.Sleep(kClosingPauseMs);
         if (progress) progress->CloseProgress();
     };
-    if (failure.isEmpty()) {
+    // The request never went out, or the stream never began: nothing to say.
+    if (result.packets == 0) return result;
+    TransferStatus failStatus = result.status;
+    if (result.status == TransferStatus::Done) {
         // Success is announced only once the file really holds the table.
         if (WriteTableFile(path, width, reinterpret_cast<const std::uint8_t*>(buffer.constData()), result.bytes)) {
             close(title + QStringLiteral("发送成功"));
@@ -118,6 +143,23 @@ TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, c
     }
     close(title + failure);
     return finish(failStatus);
+}
+
+TransferResult ReceiveTableImage(DeviceSession& session, std::uint8_t code, const QString& title,
+                                 QByteArray& image) {
+    QByteArray buffer;
+    QString failure;
+    TransferResult result = ReceiveStream(session, code, title, buffer, failure, false);
+    if (result.status == TransferStatus::Done) {
+        image = buffer.left(static_cast<qsizetype>(result.bytes));
+        return result;
+    }
+    image.clear();
+    if (result.packets > 0) {
+        result.resultLine = title + failure;
+        if (ProgressSink* progress = session.sinks().progress) progress->SetProgressResult(result.resultLine);
+    }
+    return result;
 }
 
 int ReceivePacketisedFile(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title,

@@ -21,6 +21,12 @@ class DeviceSession;
 // stream that spans a lost link ends with "<title>  通讯中断，读取失败".
 TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path,
                                     const QString& title, int width);
+// The same stream into memory: `image` is the table as the device sent it
+// (empty unless Done). Nothing is written and the progress window stays
+// open; a stream that broke off puts its failure on the result line, a whole
+// one leaves the line to the caller.
+TransferResult ReceiveTableImage(DeviceSession& session, std::uint8_t code, const QString& title,
+                                 QByteArray& image);
 // The same as 1 / 0: 1 when the table was received and the file written.
 int ReceivePacketisedFile(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title,
                           int width);

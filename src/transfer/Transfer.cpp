@@ -5,6 +5,7 @@
 #include "device/DeviceSession.h"
 #include "transfer/Download.h"
 #include "transfer/ReadBack.h"
+#include "transfer/Verify.h"
 
 namespace tavok {
 
@@ -17,8 +18,9 @@ QString LinkLostText(TableDirection direction) {
                                                  : QStringLiteral("  通讯中断，读取失败");
 }
 
-std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
-                                         TableDirection direction, CancelScope scope) {
+std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const int, kTableCount> select,
+                                       bool downloadsOnly, CancelScope scope,
+                                       const std::function<TableOutcome(int entry)>& one) {
     ProgressSink* progress = session.sinks().progress;
     if (progress) progress->ShowProgress(CountSelected(select) * 100);
     std::vector<TableOutcome> outcomes;
@@ -27,34 +29,53 @@ std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const
     for (int i = 0; i < kTableCount; ++i) {
         const TableEntry& e = catalogue[i];
         if (!select[i]) continue;
-        if (direction == TableDirection::Download && !HasDownload(e)) continue;
+        if (downloadsOnly && !HasDownload(e)) continue;
         if (stopped) {
-            outcomes.push_back({i, TransferStatus::NotStarted, {}, 0, 0, 0});
+            outcomes.push_back({i, TransferStatus::NotStarted, {}});
             continue;
         }
-        TransferResult r;
         QElapsedTimer clock;
         clock.start();
-        if (direction == TableDirection::Download) {
-            r = SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(e), TableTitle(e),
-                                  e.recordWidth, FileNaming::Lenient);
-        } else {
-            r = ReceiveFileInPackets(session, e.readBackCode, ReadBackPath(e), TableTitle(e), e.recordWidth);
-        }
-        outcomes.push_back({i, r.status, r.resultLine, r.packets, r.bytes, clock.elapsed() / 1000.0});
+        outcomes.push_back(one(i));
+        outcomes.back().seconds = clock.elapsed() / 1000.0;
         // A cancel that came while the table waited for its answer (or after
         // its loop looked last) is for this run: it ends it here instead of
         // cutting the next table after its first packet.
         if (session.m_bCancel) {
             session.m_bCancel = 0;
             stopped = true;
-        } else if (r.status == TransferStatus::Cancelled && scope == CancelScope::Run) {
+        } else if (outcomes.back().status == TransferStatus::Cancelled && scope == CancelScope::Run) {
             stopped = true;
         }
     }
     session.Sleep(kClosingPauseMs);
     if (progress) progress->CloseProgress();
     return outcomes;
+}
+
+std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
+                                         TableDirection direction, CancelScope scope) {
+    return TransferTables(session, select, direction, scope, TransferOptions{});
+}
+
+std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
+                                         TableDirection direction, CancelScope scope, TransferOptions options) {
+    const bool download = direction == TableDirection::Download;
+    return RunTableLoop(session, select, download, scope, [&](int i) -> TableOutcome {
+        const TableEntry& e = Catalogue()[i];
+        if (!download) {
+            const TransferResult r =
+                ReceiveFileInPackets(session, e.readBackCode, ReadBackPath(e), TableTitle(e), e.recordWidth);
+            return FromResult(i, r);
+        }
+        if (options.verify) return DownloadAndVerifyTable(session, i);
+        const TransferResult r = SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode),
+                                                   DownloadPath(e), TableTitle(e), e.recordWidth,
+                                                   FileNaming::Lenient);
+        TableOutcome o = FromResult(i, r);
+        o.sent = r.status == TransferStatus::Done;
+        return o;
+    });
 }
 
 } // namespace tavok

@@ -2,11 +2,15 @@
 // What became of one table or file of a transfer, and the run over the
 // selected parameter tables that the window and the command line share.
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "transfer/Catalogue.h"
+#include "transfer/TableCompare.h"
 
 namespace tavok {
 
@@ -38,7 +42,19 @@ struct TableOutcome {
     int packets = 0;         // packets that went through
     std::int64_t bytes = 0;  // image bytes those packets carried
     double seconds = 0;      // how long the table took
+    bool sent = false;  // the table was downloaded (sync: it differed from its file)
+    // Read back and compared with the image of its file (verify, diff, sync);
+    // a verification that found a difference is Failed.
+    std::optional<TableComparison> comparison = std::nullopt;
 };
+
+// A table's outcome from what its transfer returned.
+inline TableOutcome FromResult(int entry, const TransferResult& r) {
+    TableOutcome o{entry, r.status, r.resultLine};
+    o.packets = r.packets;
+    o.bytes = r.bytes;
+    return o;
+}
 
 inline bool AllDone(const std::vector<TableOutcome>& outcomes) {
     for (const auto& o : outcomes)
@@ -63,6 +79,26 @@ enum class CancelScope { Table, Run };
 // request is left behind for a later command.
 std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
                                          TableDirection direction, CancelScope scope = CancelScope::Table);
+
+// What a run does besides the transfer itself.
+struct TransferOptions {
+    // Download: read each table that was acknowledged back into memory and
+    // compare it with the image that was sent ("<title>校验通过" / "<title>
+    // 校验失败,第N条记录不同"; the differing record's texts go to the status
+    // pane). Nothing is written into "TXT1".
+    bool verify = false;
+};
+
+std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
+                                         TableDirection direction, CancelScope scope, TransferOptions options);
+
+// The loop itself, for runs that do something else per table (diff, sync):
+// the progress window over the selected tables (only those with a download
+// when `downloadsOnly`), `one` per table in catalogue order, the cancel
+// handling described above, one second, the window closes.
+std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const int, kTableCount> select,
+                                       bool downloadsOnly, CancelScope scope,
+                                       const std::function<TableOutcome(int entry)>& one);
 
 // "通讯中断" results: a table whose stream spanned a lost link.
 QString LinkLostText(TableDirection direction);

@@ -1,0 +1,102 @@
+// tavokctl: check, diff, sync.
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "cli/CliCommands.h"
+#include "transfer/TableCheck.h"
+#include "transfer/TableCompare.h"
+#include "transfer/Verify.h"
+
+namespace tavok::cli {
+namespace {
+
+void PrintJson(CliContext& c, const QJsonArray& array) {
+    c.out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
+    c.out.flush();
+}
+
+} // namespace
+
+int RunCheck(CliContext& c) {
+    const auto select = ParseTables(c, c.args, true);
+    if (!select) return 2;
+    const bool json = c.options.isSet(QStringLiteral("json"));
+    QJsonArray fixes;
+    bool fixFailed = false;
+    if (c.options.isSet(QStringLiteral("fix"))) {
+        for (const TableFix& fix : FixTables(*select)) {
+            if (fix.result.status == FixStatus::Refused || fix.result.status == FixStatus::Failed) fixFailed = true;
+            if (json) {
+                fixes.append(FixJson(fix));
+            } else if (const QString line = FixLine(fix); !line.isEmpty()) {
+                (fix.result.status == FixStatus::Fixed ? c.out : c.err) << line << '\n';
+            }
+        }
+    }
+    // What is left after the fix (or what is wrong, without one).
+    const std::vector<CheckFinding> findings = CheckTables(*select);
+    if (json) {
+        QJsonArray array;
+        for (const auto& f : findings) array.append(FindingJson(f));
+        if (c.options.isSet(QStringLiteral("fix"))) {
+            QJsonObject both;
+            both.insert(QStringLiteral("fixes"), fixes);
+            both.insert(QStringLiteral("findings"), array);
+            c.out << QString::fromUtf8(QJsonDocument(both).toJson(QJsonDocument::Indented));
+            c.out.flush();
+        } else {
+            PrintJson(c, array);
+        }
+    } else {
+        for (const auto& f : findings) c.out << FindingLine(f) << '\n';
+        if (findings.empty()) c.out << "没有发现问题\n";
+        c.out.flush();
+    }
+    return HasErrors(findings) || fixFailed ? 1 : 0;
+}
+
+int RunDiff(CliContext& c) {
+    const auto select = ParseTables(c, c.args, true);
+    if (!select) return 2;
+    bool interrupted = false;
+    const auto outcomes =
+        RunCancellable(c, [&] { return DiffTables(c.session, *select, CancelScope::Run); }, interrupted);
+    bool differ = false;
+    bool failed = false;
+    for (const auto& o : outcomes) {
+        if (!o.comparison) {
+            failed = true;
+            if (o.result.isEmpty())
+                c.out << TableTitle(Catalogue()[o.entry])
+                      << (o.status == TransferStatus::NotStarted ? "  未开始" : "  没有收到数据") << '\n';
+            continue;
+        }
+        if (!o.comparison->equal()) differ = true;
+        for (const QString& line : DiffLines(o.entry, *o.comparison)) c.out << line << '\n';
+    }
+    c.out.flush();
+    if (interrupted) {
+        PrintCancelSummary(c, outcomes);
+        return kInterruptedStatus;
+    }
+    // A table that could not be compared is not "equal" either.
+    return differ || failed ? 1 : 0;
+}
+
+int RunSync(CliContext& c) {
+    const auto select = ParseTables(c, c.args, true);
+    if (!select) return 2;
+    const bool verify = c.options.isSet(QStringLiteral("verify"));
+    bool interrupted = false;
+    const auto outcomes =
+        RunCancellable(c, [&] { return SyncTables(c.session, *select, verify, CancelScope::Run); }, interrupted);
+    for (const auto& o : outcomes) c.out << SyncOutcomeText(o) << '\n';
+    c.out.flush();
+    if (interrupted) {
+        PrintCancelSummary(c, outcomes);
+        return kInterruptedStatus;
+    }
+    return AllDone(outcomes) ? 0 : 1;
+}
+
+} // namespace tavok::cli

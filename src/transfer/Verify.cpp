@@ -1,0 +1,134 @@
+#include "transfer/Verify.h"
+
+#include "device/DeviceSession.h"
+#include "transfer/Download.h"
+#include "transfer/ReadBack.h"
+#include "transfer/TableFile.h"
+
+namespace tavok {
+
+namespace {
+// A table that was downloaded: its counts, and whether it went in.
+TableOutcome SentOutcome(int entry, const TransferResult& r) {
+    TableOutcome o = FromResult(entry, r);
+    o.sent = r.status == TransferStatus::Done;
+    return o;
+}
+} // namespace
+
+namespace {
+
+void SetResult(DeviceSession& session, TableOutcome& outcome, const QString& line) {
+    outcome.result = line;
+    if (ProgressSink* progress = session.sinks().progress) progress->SetProgressResult(line);
+}
+
+// Reads the table back into `image`; the outcome of a stream that failed.
+std::optional<TableOutcome> ReadBackImage(DeviceSession& session, int entry, QByteArray& image) {
+    const TableEntry& e = Catalogue()[entry];
+    const TransferResult r = ReceiveTableImage(session, e.readBackCode, TableTitle(e), image);
+    if (r.status == TransferStatus::Done) return std::nullopt;
+    return FromResult(entry, r);
+}
+
+} // namespace
+
+std::optional<QByteArray> FileTableImage(int entry, StatusSink* statusPane) {
+    const TableEntry& e = Catalogue()[entry];
+    QByteArray image;
+    TableFileStatus status = TableFileStatus::Ok;
+    ReadTableFile(statusPane, DownloadPath(e), image, e.recordWidth, &status, kMaxImageBytes, FileNaming::Lenient);
+    if (status != TableFileStatus::Ok) return std::nullopt;
+    return image;
+}
+
+TableOutcome VerifyTable(DeviceSession& session, int entry, const QByteArray& sent) {
+    const TableEntry& e = Catalogue()[entry];
+    QByteArray received;
+    if (auto failed = ReadBackImage(session, entry, received)) {
+        if (failed->result.isEmpty()) SetResult(session, *failed, TableTitle(e) + QStringLiteral("校验失败,没有读回数据"));
+        if (failed->status == TransferStatus::Done) failed->status = TransferStatus::Failed;
+        return *failed;
+    }
+    TableOutcome outcome{entry, TransferStatus::Done, {}};
+    outcome.comparison = CompareTableImages(sent, received, e.recordWidth, CompareScope::FirstDifference);
+    SetResult(session, outcome, VerifyResultText(TableTitle(e), *outcome.comparison));
+    if (!outcome.comparison->equal()) {
+        outcome.status = TransferStatus::Failed;
+        for (const QString& line : VerifyDetailLines(*outcome.comparison))
+            session.AppendStatusLine(TableTitle(e) + QLatin1Char(' ') + line + QStringLiteral("\r\n"));
+    }
+    return outcome;
+}
+
+TableOutcome DownloadAndVerifyTable(DeviceSession& session, int entry) {
+    const TableEntry& e = Catalogue()[entry];
+    // The image compared is the one the download reads, taken before it goes.
+    const std::optional<QByteArray> image = FileTableImage(entry);
+    const TransferResult r = SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(e),
+                                               TableTitle(e), e.recordWidth, FileNaming::Lenient);
+    // A cancel that came during the download leaves the table unverified:
+    // its result stays what the device answered.
+    if (r.status != TransferStatus::Done || !image || session.m_bCancel)
+        return SentOutcome(entry, r);
+    // The acknowledgement says only that the device took the packets; the
+    // read-back says whether it holds the table.
+    TableOutcome v = VerifyTable(session, entry, *image);
+    v.sent = true;
+    return v;
+}
+
+std::vector<TableOutcome> DiffTables(DeviceSession& session, std::span<const int, kTableCount> select,
+                                     CancelScope scope) {
+    return RunTableLoop(session, select, true, scope, [&](int entry) -> TableOutcome {
+        const TableEntry& e = Catalogue()[entry];
+        const std::optional<QByteArray> file = FileTableImage(entry, session.sinks().status);
+        if (!file) {
+            TableOutcome failed{entry, TransferStatus::Refused, {}};
+            SetResult(session, failed, TableTitle(e) + QStringLiteral("  无法读取文件"));
+            return failed;
+        }
+        QByteArray received;
+        if (auto failed = ReadBackImage(session, entry, received)) return *failed;
+        TableOutcome outcome{entry, TransferStatus::Done, {}};
+        outcome.comparison = CompareTableImages(*file, received, e.recordWidth, CompareScope::AllDifferences);
+        return outcome;
+    });
+}
+
+std::vector<TableOutcome> SyncTables(DeviceSession& session, std::span<const int, kTableCount> select, bool verify,
+                                     CancelScope scope) {
+    return RunTableLoop(session, select, true, scope, [&](int entry) -> TableOutcome {
+        const TableEntry& e = Catalogue()[entry];
+        const std::optional<QByteArray> file = FileTableImage(entry, session.sinks().status);
+        if (!file) {
+            TableOutcome failed{entry, TransferStatus::Refused, {}};
+            SetResult(session, failed, TableTitle(e) + QStringLiteral("  无法读取文件"));
+            return failed;
+        }
+        QByteArray received;
+        if (auto failed = ReadBackImage(session, entry, received)) return *failed;
+        if (CompareTableImages(*file, received, e.recordWidth, CompareScope::FirstDifference).equal())
+            return {entry, TransferStatus::Done, {}};
+        if (session.m_bCancel) return {entry, TransferStatus::Cancelled, {}};
+        if (verify) return DownloadAndVerifyTable(session, entry);
+        const TransferResult r = SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode),
+                                                   DownloadPath(e), TableTitle(e), e.recordWidth,
+                                                   FileNaming::Lenient);
+        return SentOutcome(entry, r);
+    });
+}
+
+QString SyncOutcomeText(const TableOutcome& outcome) {
+    const QString title = TableTitle(Catalogue()[outcome.entry]);
+    if (outcome.status == TransferStatus::Done) {
+        if (!outcome.sent) return title + QStringLiteral(": unchanged");
+        if (outcome.comparison) return title + QStringLiteral(": sent, ") + outcome.result;
+        return title + QStringLiteral(": sent");
+    }
+    if (outcome.status == TransferStatus::NotStarted) return title + QStringLiteral(": 未开始");
+    if (!outcome.result.isEmpty()) return title + QStringLiteral(": ") + outcome.result;
+    return title + QStringLiteral(": 失败");
+}
+
+} // namespace tavok

@@ -1,0 +1,47 @@
+#pragma once
+// Reading tables back into memory to prove what the handset holds: verify
+// after a download, diff against the files in "TXT", and sync (send only the
+// tables that differ). Nothing here writes into "TXT1".
+#include <QByteArray>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "transfer/Catalogue.h"
+#include "transfer/Transfer.h"
+
+namespace tavok {
+
+class DeviceSession;
+class StatusSink;
+
+// The image the download makes of the table's file (catalogue index
+// `entry`), read as the download reads it; nullopt when the file cannot be
+// opened or is too large to send.
+std::optional<QByteArray> FileTableImage(int entry, StatusSink* statusPane = nullptr);
+
+// Reads the table back and compares it with `sent`: Done with
+// "<title>校验通过", or Failed with "<title>校验失败,第N条记录不同" and the
+// differing record's sent and received text in the status pane. A stream
+// that did not come in whole is its own failure (nothing compared).
+TableOutcome VerifyTable(DeviceSession& session, int entry, const QByteArray& sent);
+
+// One table downloaded, then verified when it was acknowledged.
+TableOutcome DownloadAndVerifyTable(DeviceSession& session, int entry);
+
+// `tavokctl diff`: every selected table that has a download, read back and
+// compared record by record with its file (all differences). A table whose
+// file cannot be read is Failed without being read back.
+std::vector<TableOutcome> DiffTables(DeviceSession& session, std::span<const int, kTableCount> select,
+                                     CancelScope scope = CancelScope::Table);
+
+// Sync: every selected table that has a download is read back; one equal to
+// its file is left alone (Done, not sent), one that differs is downloaded
+// (sent) and, with `verify`, verified.
+std::vector<TableOutcome> SyncTables(DeviceSession& session, std::span<const int, kTableCount> select,
+                                     bool verify, CancelScope scope = CancelScope::Table);
+
+// What sync did with the table: "unchanged", "sent", or the failure's text.
+QString SyncOutcomeText(const TableOutcome& outcome);
+
+} // namespace tavok
