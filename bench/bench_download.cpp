@@ -80,7 +80,7 @@ void Measure(benchmark::State& state, DeviceSession& session, VirtualHandset& ha
     // Packets that came sooner than the device's pace allows (target 0).
     state.counters["pacing_faults"] = static_cast<double>(handset.pacingFaults.size());
 }
-} // namespace
+}  // namespace
 
 // The main window attached: monitor pane, progress window, message pump.
 static void BM_DownloadTable100k(benchmark::State& state) {

@@ -15,9 +15,9 @@
 #include <QThread>
 #include <memory>
 
+#include "device/CommandCodes.h"
 #include "device/DeviceLink.h"
 #include "device/DeviceSession.h"
-#include "device/CommandCodes.h"
 #include "device/Frame.h"
 #include "device/SocketTransport.h"
 #include "frontend/FrontendSession.h"
@@ -93,7 +93,7 @@ void BM_ExchangeSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_ExchangeSocket)->Arg(0)->Arg(1)->ArgName("pump")->UseRealTime();
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -16,8 +16,8 @@
 #include "app/CTAVOKDlg.h"
 #include "commands/Firmware.h"
 #include "device/AppPath.h"
-#include "frontend/FrontendSession.h"
 #include "device/Frame.h"
+#include "frontend/FrontendSession.h"
 #include "transfer/TableFile.h"
 
 using namespace tavok;
@@ -33,7 +33,8 @@ public:
         ++written;
         const int count = GetBigEndian16(&r[6]);
         const int number = GetBigEndian16(&r[8]);
-        if (r[5] >= 4 && number == count) m_replies.push_back(MakeReport(BuildPayload(kDeviceToHost, r[4], nullptr, 0)));
+        if (r[5] >= 4 && number == count)
+            m_replies.push_back(MakeReport(BuildPayload(kDeviceToHost, r[4], nullptr, 0)));
         return true;
     }
     ReadStatus read(Report& r, int) override {
@@ -59,7 +60,9 @@ long StatusKiB(const char* key) {
     return -1;
 }
 
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 QString MakeImage(QTemporaryDir& dir) {
     const QString path = dir.path() + "/fw.bin";
@@ -90,7 +93,7 @@ void Measure(benchmark::State& state, Run run) {
     state.counters["packets"] = 55556;
 }
 
-} // namespace
+}  // namespace
 
 // The core alone, as the command line runs it (no sinks).
 static void BM_FirmwareMax_Core(benchmark::State& state) {

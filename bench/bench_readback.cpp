@@ -35,7 +35,7 @@ public:
     }
     double waitingNs = 0;
 };
-} // namespace
+}  // namespace
 
 static void BM_ReadBack10000Packets(benchmark::State& state) {
     QTemporaryDir dir;

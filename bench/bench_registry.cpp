@@ -3,9 +3,8 @@
 // (target under 1 ms).
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_registry
 #define SQLITE_HAS_CODEC 1
-#include <sqlcipher/sqlite3.h>
-
 #include <benchmark/benchmark.h>
+#include <sqlcipher/sqlite3.h>
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -21,7 +20,9 @@ namespace {
 
 constexpr int kRegistrations = 100000;
 
-QString SerialOf(int i) { return QStringLiteral("KVR%1").arg(i, 7, 10, QChar('0')); }
+QString SerialOf(int i) {
+    return QStringLiteral("KVR%1").arg(i, 7, 10, QChar('0'));
+}
 
 // A registry file with kRegistrations rows, made once for all benchmarks.
 struct BigRegistry {
@@ -90,8 +91,7 @@ void BM_DuplicateCheck(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         const QString serial = registered ? SerialOf((i++ * 7919) % kRegistrations) : QStringLiteral("NEW0000001");
-        if (!store->OpenQuery(RegistryStatement::DuplicateCheck, {serial}))
-            return state.SkipWithError("query failed");
+        if (!store->OpenQuery(RegistryStatement::DuplicateCheck, {serial})) return state.SkipWithError("query failed");
         if (store->AtEnd() == registered) return state.SkipWithError("wrong answer");
     }
 }
@@ -107,11 +107,11 @@ void BM_OpenConnection(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenConnection)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
-                                                                     : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

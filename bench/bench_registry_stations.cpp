@@ -59,8 +59,11 @@ StationResult RunStation(const RegistryConnection& connection) {
     QElapsedTimer clock;
     clock.start();
     for (int n = 0; r.written < kPerStation && n < 100000; ++n) {
-        SerialFields f{QStringLiteral("BEN"), QString::asprintf("%04d", n / 1000), QString::asprintf("%03d", n % 1000),
-                       QStringLiteral("bench"), {}};
+        SerialFields f{QStringLiteral("BEN"),
+                       QString::asprintf("%04d", n / 1000),
+                       QString::asprintf("%03d", n % 1000),
+                       QStringLiteral("bench"),
+                       {}};
         const QByteArray before = handset->serial;
         const auto result = WriteSerial(session, *store, connection, f);
         if (handset->serial != before) ++r.deviceWrites;
@@ -82,7 +85,8 @@ bool Clear(const RegistryConnection& c) {
     const auto rows = ReadRegistryRows(*store);
     if (!rows) return false;
     for (const RegistryRow& row : *rows)
-        if (row.serial.startsWith(QLatin1String("BEN"))) store->ExecuteStatement(RegistryStatement::Delete, {row.serial});
+        if (row.serial.startsWith(QLatin1String("BEN")))
+            store->ExecuteStatement(RegistryStatement::Delete, {row.serial});
     return true;
 }
 
@@ -139,13 +143,17 @@ void TwoStations(benchmark::State& state, RegistryConnection::Backend backend) {
     state.counters["rows"] = rows;
 }
 
-void BM_TwoStationsFile(benchmark::State& state) { TwoStations(state, RegistryConnection::Backend::File); }
+void BM_TwoStationsFile(benchmark::State& state) {
+    TwoStations(state, RegistryConnection::Backend::File);
+}
 BENCHMARK(BM_TwoStationsFile)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_TwoStationsPostgres(benchmark::State& state) { TwoStations(state, RegistryConnection::Backend::Postgres); }
+void BM_TwoStationsPostgres(benchmark::State& state) {
+    TwoStations(state, RegistryConnection::Backend::Postgres);
+}
 BENCHMARK(BM_TwoStationsPostgres)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

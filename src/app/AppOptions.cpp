@@ -75,7 +75,7 @@ void SetUpParser(QCommandLineParser& parser) {
     AddFrontendOptions(parser);
 }
 
-} // namespace
+}  // namespace
 
 bool AsksForHelp(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

@@ -11,4 +11,4 @@ int RunTavokApp(QApplication& app);
 // opening a window (and without needing a display).
 bool AsksForHelp(int argc, char** argv);
 int PrintTavokHelp();
-} // namespace tavok
+}  // namespace tavok

@@ -294,8 +294,8 @@ void CTAVOKDlg::resizeEvent(QResizeEvent* event) {
     control(1025)->setGeometry(m_baseClear.translated(dx, dy));
     m_version->setGeometry(m_baseVersion.translated(0, dy));
     m_folderLabel->setGeometry(m_baseFolder.translated(0, dy).adjusted(0, 0, dx, 0));
-    m_folderLabel->setText(m_folderLabel->fontMetrics().elidedText(m_folderLabel->toolTip(), Qt::ElideMiddle,
-                                                                    m_folderLabel->width()));
+    m_folderLabel->setText(
+        m_folderLabel->fontMetrics().elidedText(m_folderLabel->toolTip(), Qt::ElideMiddle, m_folderLabel->width()));
 }
 
 void CTAVOKDlg::FitToScreen(const QRect& available) {
@@ -304,8 +304,7 @@ void CTAVOKDlg::FitToScreen(const QRect& available) {
     QMargins frame(8, 40, 8, 8);
     if (isVisible() && frameGeometry() != geometry())
         frame = QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
-                         frameGeometry().right() - geometry().right(),
-                         frameGeometry().bottom() - geometry().bottom());
+                         frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
     const QRect room = available.marginsRemoved(frame);
     const QSize size = m_baseSize.boundedTo(room.size()).expandedTo(minimumSize());
     resize(size);
@@ -320,8 +319,7 @@ void CTAVOKDlg::FitToScreen(const QRect& available) {
 void CTAVOKDlg::ShowWorkingFolder(const QString& path) {
     const QString text = QStringLiteral("工作文件夹: %1").arg(QDir::toNativeSeparators(path));
     m_folderLabel->setToolTip(text);
-    m_folderLabel->setText(
-        m_folderLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, m_folderLabel->width()));
+    m_folderLabel->setText(m_folderLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, m_folderLabel->width()));
     AppendStatusLine(text + QStringLiteral("\r\n"));
 }
 
@@ -467,9 +465,8 @@ void CTAVOKDlg::OnReadVersion() {
 }
 
 void CTAVOKDlg::OnWriteCompanyInfo() {
-    runCommand([this] {
-        WriteCompanyInfo(*m_session, control<QLineEdit>(1035)->text(), control<QLineEdit>(1036)->text());
-    });
+    runCommand(
+        [this] { WriteCompanyInfo(*m_session, control<QLineEdit>(1035)->text(), control<QLineEdit>(1036)->text()); });
 }
 
 bool CTAVOKDlg::refuseWhileBusy() {

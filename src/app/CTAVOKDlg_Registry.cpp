@@ -16,8 +16,7 @@ void CTAVOKDlg::OnWriteSerial() {
         if (!edits[i]) return;
     }
     runCommand([&] {
-        SerialFields fields{edits[0]->text(), edits[1]->text(), edits[2]->text(), edits[3]->text(),
-                            edits[4]->text()};
+        SerialFields fields{edits[0]->text(), edits[1]->text(), edits[2]->text(), edits[3]->text(), edits[4]->text()};
         // The same reserve, write, confirm sequence as the command line; the
         // window keeps painting while the registry is waited for.
         const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
@@ -40,4 +39,4 @@ void CTAVOKDlg::OnShowRegisteredDevices() {
     dlg.exec();
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -40,4 +40,4 @@ void CTAVOKDlg::OnFontLibrary() {
     });
 }
 
-} // namespace tavok
+}  // namespace tavok

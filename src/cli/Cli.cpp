@@ -68,7 +68,9 @@ void TerminalSinks::CloseProgress() {
     }
 }
 
-void TerminalSinks::SetProgressPos(int pos) { m_pos = pos; }
+void TerminalSinks::SetProgressPos(int pos) {
+    m_pos = pos;
+}
 
 // The packet line the core shows under the bar: "TITLE,共有N包数据,当前第I包…".
 void TerminalSinks::SetProgressStatus(const QString& text) {
@@ -116,12 +118,14 @@ void TerminalSinks::SetProgressResult(const QString& text) {
     m_out.flush();
 }
 
-void TerminalSinks::SetSerialLabel(const QString& text) { m_serialLabel = text; }
+void TerminalSinks::SetSerialLabel(const QString& text) {
+    m_serialLabel = text;
+}
 
 namespace {
 
-const QString kUsage =
-    QStringLiteral("tavokctl [--device hid|virtual|socket:PATH] [--folder DIR] [-v] [--yes] [--quiet|--json] COMMAND [ARGS]");
+const QString kUsage = QStringLiteral(
+    "tavokctl [--device hid|virtual|socket:PATH] [--folder DIR] [-v] [--yes] [--quiet|--json] COMMAND [ARGS]");
 
 QCommandLineOption HelpOption() {
     return QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示帮助 (不连接设备)"));
@@ -173,8 +177,8 @@ void SetUpGlobalParser(QCommandLineParser& parser) {
     AddFrontendOptions(parser);
     parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("verbose")},
                                         QStringLiteral("把每个报文按通讯监控的格式写到标准错误")));
-    parser.addOption(QCommandLineOption({QStringLiteral("y"), QStringLiteral("yes")},
-                                        QStringLiteral("确认提问一律回答“是”")));
+    parser.addOption(
+        QCommandLineOption({QStringLiteral("y"), QStringLiteral("yes")}, QStringLiteral("确认提问一律回答“是”")));
     parser.addOption(QCommandLineOption({QStringLiteral("q"), QStringLiteral("quiet")},
                                         QStringLiteral("只报告失败 (写到标准错误); 成功时什么也不打印")));
     parser.addOption(QCommandLineOption(QStringLiteral("json"),
@@ -204,7 +208,8 @@ void PrintHelp(QTextStream& s) {
 }
 
 int UsageError(QTextStream& err, const QString& text) {
-    err << "tavokctl: " << text << "\n" << "用法: " << kUsage << "\n(tavokctl --help 列出全部命令)\n";
+    err << "tavokctl: " << text << "\n"
+        << "用法: " << kUsage << "\n(tavokctl --help 列出全部命令)\n";
     err.flush();
     return 2;
 }
@@ -243,15 +248,15 @@ bool IsGlobalOption(const QString& name) {
     return names.contains(name);
 }
 
-const QString kHelpAlone = QStringLiteral("帮助要单独使用: tavokctl --help, tavokctl help COMMAND 或 tavokctl COMMAND --help");
+const QString kHelpAlone =
+    QStringLiteral("帮助要单独使用: tavokctl --help, tavokctl help COMMAND 或 tavokctl COMMAND --help");
 
-} // namespace
+}  // namespace
 
 int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const TransportMaker& makeTransport) {
     QCommandLineParser global;
     SetUpGlobalParser(global);
-    if (!global.parse(QStringList{QStringLiteral("tavokctl")} + argsIn))
-        return UsageError(err, global.errorText());
+    if (!global.parse(QStringList{QStringLiteral("tavokctl")} + argsIn)) return UsageError(err, global.errorText());
     const QStringList words = global.positionalArguments();
     const QStringList globalOptions = global.optionNames();
 
@@ -259,8 +264,8 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     // operator may have meant to run something, so nothing runs.
     if (global.isSet(QStringLiteral("help")) || global.isSet(QStringLiteral("version"))) {
         if (globalOptions.size() != 1 || !words.isEmpty())
-            return UsageError(err, global.isSet(QStringLiteral("help")) ? kHelpAlone
-                                                                     : QStringLiteral("--version 要单独使用"));
+            return UsageError(
+                err, global.isSet(QStringLiteral("help")) ? kHelpAlone : QStringLiteral("--version 要单独使用"));
         if (global.isSet(QStringLiteral("version"))) {
             out << "tavokctl " << TAVOK_VERSION << '\n';
             out.flush();
@@ -299,8 +304,8 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     if (!own.parse(QStringList{QStringLiteral("tavokctl ") + name} + words.mid(taken))) {
         for (const QString& unknown : own.unknownOptionNames())
             if (IsGlobalOption(unknown))
-                return commandError(
-                    QStringLiteral("%1 是全局选项, 要写在命令名之前").arg((unknown.size() == 1 ? "-" : "--") + unknown));
+                return commandError(QStringLiteral("%1 是全局选项, 要写在命令名之前")
+                                        .arg((unknown.size() == 1 ? "-" : "--") + unknown));
         return commandError(own.errorText());
     }
     const QStringList args = own.positionalArguments();
@@ -360,32 +365,34 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     const int rc = command->handler(ctx);
     heldStream.flush();
     switch (mode) {
-    case OutputMode::Text: sinks.FlushMessages(rc == 0); break;
-    case OutputMode::Quiet:
-        if (rc != 0) {
-            if (!ctx.reported && !held.trimmed().isEmpty()) err << held.trimmed() << '\n';
-            sinks.FlushMessages(false);
-        }
-        break;
-    case OutputMode::Json:
-        if (!ctx.reported) {
-            ResultRecord& record = ctx.record;
-            record.command = name;
-            record.code = rc;
-            record.status = StatusWord(rc);
-            QStringList parts;
-            if (!held.trimmed().isEmpty()) parts << held.trimmed();
-            if (!sinks.pendingText().isEmpty()) parts << sinks.pendingText();
-            record.message = parts.join('\n');
-            WriteJsonLine(out, record);
-        }
-        // A person watching still reads the failure on standard error.
-        if (rc != 0) sinks.FlushMessages(false);
-        break;
+        case OutputMode::Text:
+            sinks.FlushMessages(rc == 0);
+            break;
+        case OutputMode::Quiet:
+            if (rc != 0) {
+                if (!ctx.reported && !held.trimmed().isEmpty()) err << held.trimmed() << '\n';
+                sinks.FlushMessages(false);
+            }
+            break;
+        case OutputMode::Json:
+            if (!ctx.reported) {
+                ResultRecord& record = ctx.record;
+                record.command = name;
+                record.code = rc;
+                record.status = StatusWord(rc);
+                QStringList parts;
+                if (!held.trimmed().isEmpty()) parts << held.trimmed();
+                if (!sinks.pendingText().isEmpty()) parts << sinks.pendingText();
+                record.message = parts.join('\n');
+                WriteJsonLine(out, record);
+            }
+            // A person watching still reads the failure on standard error.
+            if (rc != 0) sinks.FlushMessages(false);
+            break;
     }
     out.flush();
     err.flush();
     return rc;
 }
 
-} // namespace tavok::cli
+}  // namespace tavok::cli

@@ -80,7 +80,7 @@ struct CliContext {
     TerminalSinks& sinks;
     QStringList args;                   // the command's positional arguments
     const QCommandLineParser& options;  // the command's own options
-    QTextStream& out;  // the command's texts (held back with --quiet and --json)
+    QTextStream& out;                   // the command's texts (held back with --quiet and --json)
     QTextStream& err;
     OutputMode mode = OutputMode::Text;
     QTextStream* results = nullptr;  // standard output itself, for --json records
@@ -102,8 +102,8 @@ struct CliOptionSpec {
 };
 
 struct CliArgumentSpec {
-    const char* name;         // as the help lists it: "TABLE"
-    const char* syntax;       // as the usage line shows it: "[TABLE…]"
+    const char* name;    // as the help lists it: "TABLE"
+    const char* syntax;  // as the usage line shows it: "[TABLE…]"
     const char* description;
 };
 
@@ -129,4 +129,4 @@ const std::vector<CliCommandSpec>& CliCommands();
 int RunCli(const QStringList& args, QTextStream& out, QTextStream& err,
            const TransportMaker& makeTransport = MakeTransport);
 
-} // namespace tavok::cli
+}  // namespace tavok::cli

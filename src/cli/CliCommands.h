@@ -17,7 +17,9 @@ namespace tavok::cli {
 // reconcile` registers it later).
 
 // The number in the serial label "当前点菜机串号: KVR0001001".
-inline QString SerialNumberOf(const QString& label) { return label.section(QStringLiteral(": "), -1).trimmed(); }
+inline QString SerialNumberOf(const QString& label) {
+    return label.section(QStringLiteral(": "), -1).trimmed();
+}
 
 // DeviceCommands.cpp
 int RunInit(CliContext& c);
@@ -59,4 +61,4 @@ int RunSetDeletePassword(CliContext& c);
 int RunSetAuthCode(CliContext& c);
 int RunSetRegistry(CliContext& c);
 
-} // namespace tavok::cli
+}  // namespace tavok::cli

@@ -15,4 +15,4 @@ int RunCompany(CliContext& c) {
     }
 }
 
-} // namespace tavok::cli
+}  // namespace tavok::cli

@@ -22,4 +22,4 @@ int RunSerialRead(CliContext& c) {
     return ok ? 0 : 1;
 }
 
-} // namespace tavok::cli
+}  // namespace tavok::cli

@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "cli/CliCommands.h"
-#include "frontend/WorkingFolder.h"
 #include "cli/Terminal.h"
 #include "device/AppPath.h"
 #include "device/Gbk.h"
+#include "frontend/WorkingFolder.h"
 #include "registry/RegistryStore.h"
 #include "registry/SerialCommands.h"
 #include "registry/Settings.h"
@@ -67,7 +67,7 @@ int PrintRows(CliContext& c, const QString& filter, std::optional<CsvEncoding> c
     return filter.isEmpty() || !shown.empty() ? 0 : 1;
 }
 
-} // namespace
+}  // namespace
 
 int RunRegistryList(CliContext& c) {
     const bool csv = c.options.isSet(QStringLiteral("csv"));
@@ -99,8 +99,7 @@ int RunRegistryReconcile(CliContext& c) {
     for (const QString& serial : r.registered) c.out << "已登记: " << serial << '\n';
     for (const QString& serial : r.alreadyRegistered) c.out << "早已登记: " << serial << '\n';
     for (const QString& serial : r.remaining) c.err << "仍未登记: " << serial << '\n';
-    if (r.registered.isEmpty() && r.alreadyRegistered.isEmpty() && r.remaining.isEmpty())
-        c.out << "没有待登记的串号\n";
+    if (r.registered.isEmpty() && r.alreadyRegistered.isEmpty() && r.remaining.isEmpty()) c.out << "没有待登记的串号\n";
     return r.remaining.isEmpty() ? 0 : 1;
 }
 
@@ -130,7 +129,7 @@ int Keyed(CliContext& c, RegistryStatement statement, const QStringList& params,
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int RunRegistrySetUser(CliContext& c) {
     return Keyed(c, RegistryStatement::UpdateUserName, {c.args[1], c.args[0]}, c.args[0], "已更改用户名称:");
@@ -180,4 +179,4 @@ int RunSample(CliContext& c) {
     return 0;
 }
 
-} // namespace tavok::cli
+}  // namespace tavok::cli

@@ -8,35 +8,52 @@ namespace tavok::cli {
 
 QString StatusWord(TransferStatus status) {
     switch (status) {
-    case TransferStatus::Done: return QStringLiteral("done");
-    case TransferStatus::Failed: return QStringLiteral("failed");
-    case TransferStatus::Cancelled: return QStringLiteral("cancelled");
-    case TransferStatus::LinkFailed: return QStringLiteral("link-failed");
-    case TransferStatus::Refused: return QStringLiteral("refused");
-    case TransferStatus::NotWritten: return QStringLiteral("not-written");
-    case TransferStatus::LinkLost: return QStringLiteral("link-lost");
-    case TransferStatus::NotStarted: return QStringLiteral("not-started");
+        case TransferStatus::Done:
+            return QStringLiteral("done");
+        case TransferStatus::Failed:
+            return QStringLiteral("failed");
+        case TransferStatus::Cancelled:
+            return QStringLiteral("cancelled");
+        case TransferStatus::LinkFailed:
+            return QStringLiteral("link-failed");
+        case TransferStatus::Refused:
+            return QStringLiteral("refused");
+        case TransferStatus::NotWritten:
+            return QStringLiteral("not-written");
+        case TransferStatus::LinkLost:
+            return QStringLiteral("link-lost");
+        case TransferStatus::NotStarted:
+            return QStringLiteral("not-started");
     }
     return QStringLiteral("failed");
 }
 
 QString StatusWord(int exitStatus) {
     switch (exitStatus) {
-    case kOkStatus: return QStringLiteral("ok");
-    case kUsageStatus: return QStringLiteral("usage");
-    case kNotRegisteredStatus: return QStringLiteral("not-registered");
-    case kInterruptedStatus: return QStringLiteral("interrupted");
-    default: return QStringLiteral("failed");
+        case kOkStatus:
+            return QStringLiteral("ok");
+        case kUsageStatus:
+            return QStringLiteral("usage");
+        case kNotRegisteredStatus:
+            return QStringLiteral("not-registered");
+        case kInterruptedStatus:
+            return QStringLiteral("interrupted");
+        default:
+            return QStringLiteral("failed");
     }
 }
 
 int ExitStatusOf(TransferStatus status) {
     switch (status) {
-    case TransferStatus::Done: return kOkStatus;
-    case TransferStatus::Refused: return kUsageStatus;
-    case TransferStatus::Cancelled:
-    case TransferStatus::NotStarted: return kInterruptedStatus;
-    default: return kFailedStatus;
+        case TransferStatus::Done:
+            return kOkStatus;
+        case TransferStatus::Refused:
+            return kUsageStatus;
+        case TransferStatus::Cancelled:
+        case TransferStatus::NotStarted:
+            return kInterruptedStatus;
+        default:
+            return kFailedStatus;
     }
 }
 
@@ -71,4 +88,4 @@ void WriteJsonLine(QTextStream& out, const ResultRecord& record) {
     out.flush();
 }
 
-} // namespace tavok::cli
+}  // namespace tavok::cli

@@ -12,9 +12,9 @@ namespace tavok::cli {
 // The exit statuses every command keeps.
 constexpr int kOkStatus = 0;
 constexpr int kFailedStatus = 1;
-constexpr int kUsageStatus = 2;           // wrong usage or refused input: nothing was sent
-constexpr int kNotRegisteredStatus = 3;   // serial write: in the handset, not in the registry
-constexpr int kInterruptedStatus = 130;   // Ctrl-C, as a shell reports SIGINT
+constexpr int kUsageStatus = 2;          // wrong usage or refused input: nothing was sent
+constexpr int kNotRegisteredStatus = 3;  // serial write: in the handset, not in the registry
+constexpr int kInterruptedStatus = 130;  // Ctrl-C, as a shell reports SIGINT
 
 // A word for scripts: "done", "failed", "cancelled", "link-failed",
 // "refused", "not-written", "link-lost", "not-started".
@@ -48,4 +48,4 @@ QJsonObject ToJson(const ResultRecord& record);
 // Writes the record as one compact line.
 void WriteJsonLine(QTextStream& out, const ResultRecord& record);
 
-} // namespace tavok::cli
+}  // namespace tavok::cli

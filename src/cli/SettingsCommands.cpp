@@ -51,7 +51,7 @@ bool CurrentValueKnown(CliContext& c, const QString& what, const std::function<b
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int RunSetDatabasePassword(CliContext& c) {
     auto settings = ValidSettings(c);
@@ -133,4 +133,4 @@ int RunSetRegistry(CliContext& c) {
     return 0;
 }
 
-} // namespace tavok::cli
+}  // namespace tavok::cli

@@ -15,7 +15,7 @@ void PrintJson(CliContext& c, const QJsonArray& array) {
     c.out.flush();
 }
 
-} // namespace
+}  // namespace
 
 int RunCheck(CliContext& c) {
     const auto select = ParseTables(c, c.args, true);
@@ -59,8 +59,8 @@ int RunDiff(CliContext& c) {
     const auto select = ParseTables(c, c.args, true);
     if (!select) return 2;
     bool interrupted = false;
-    const auto outcomes =
-        RunCancellable(c, [&] { return DiffTables(c.session, *select, CancelScope::Run); }, interrupted);
+    const auto outcomes = RunCancellable(
+        c, [&] { return DiffTables(c.session, *select, CancelScope::Run); }, interrupted);
     bool differ = false;
     bool failed = false;
     for (const auto& o : outcomes) {
@@ -88,8 +88,8 @@ int RunSync(CliContext& c) {
     if (!select) return 2;
     const bool verify = c.options.isSet(QStringLiteral("verify"));
     bool interrupted = false;
-    const auto outcomes =
-        RunCancellable(c, [&] { return SyncTables(c.session, *select, verify, CancelScope::Run); }, interrupted);
+    const auto outcomes = RunCancellable(
+        c, [&] { return SyncTables(c.session, *select, verify, CancelScope::Run); }, interrupted);
     for (const auto& o : outcomes) c.out << SyncOutcomeText(o) << '\n';
     c.out.flush();
     if (interrupted) {
@@ -99,4 +99,4 @@ int RunSync(CliContext& c) {
     return AllDone(outcomes) ? 0 : 1;
 }
 
-} // namespace tavok::cli
+}  // namespace tavok::cli

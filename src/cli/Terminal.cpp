@@ -85,7 +85,7 @@ std::optional<QString> AskQuietly(const QString& prompt, QTextStream& err) {
     return line;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<QString> ReadSecret(const QString& prompt, bool confirm, QTextStream& err) {
     if (!isatty(STDIN_FILENO)) {
@@ -116,4 +116,4 @@ std::optional<QString> ReadSecretFile(const QString& path, QTextStream& err) {
     return QString::fromUtf8(line);
 }
 
-} // namespace tavok::cli
+}  // namespace tavok::cli

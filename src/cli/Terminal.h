@@ -16,4 +16,4 @@ std::optional<QString> ReadSecret(const QString& prompt, bool confirm, QTextStre
 // The first line of a file (a secret kept by an administrator's script).
 std::optional<QString> ReadSecretFile(const QString& path, QTextStream& err);
 
-} // namespace tavok::cli
+}  // namespace tavok::cli

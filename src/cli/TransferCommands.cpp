@@ -22,7 +22,9 @@ namespace {
 // bounded, so the run ends soon and leaves no file half-written.
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+extern "C" void OnInterrupt(int) {
+    g_interrupted = 1;
+}
 
 class InterruptPump : public EventPump {
 public:
@@ -65,7 +67,7 @@ QString TableNames() {
     return names.join(' ');
 }
 
-} // namespace
+}  // namespace
 
 // The tables named on the command line; none named: those ticked when the
 // window opens; "all": every table the command can carry.
@@ -100,17 +102,25 @@ void PrintSilentOutcomes(CliContext& c, const std::vector<TableOutcome>& outcome
         if (!o.result.isEmpty()) continue;
         QString reason;
         switch (o.status) {
-        case TransferStatus::Cancelled: reason = QStringLiteral("  取消发送"); break;
-        case TransferStatus::LinkFailed: reason = QStringLiteral("  通讯失败"); break;
-        case TransferStatus::NotStarted: reason = QStringLiteral("  未开始"); break;
-        default: reason = QStringLiteral("  没有收到数据"); break;
+            case TransferStatus::Cancelled:
+                reason = QStringLiteral("  取消发送");
+                break;
+            case TransferStatus::LinkFailed:
+                reason = QStringLiteral("  通讯失败");
+                break;
+            case TransferStatus::NotStarted:
+                reason = QStringLiteral("  未开始");
+                break;
+            default:
+                reason = QStringLiteral("  没有收到数据");
+                break;
         }
         c.out << TableTitle(Catalogue()[o.entry]) << reason << '\n';
     }
     c.out.flush();
 }
 
-} // namespace
+}  // namespace
 
 // After Ctrl-C: which tables were done, cancelled and not started.
 void PrintCancelSummary(CliContext& c, const std::vector<TableOutcome>& outcomes) {
@@ -125,8 +135,7 @@ void PrintCancelSummary(CliContext& c, const std::vector<TableOutcome>& outcomes
             cancelled << title;
     }
     const auto list = [](const QStringList& l) { return l.isEmpty() ? QStringLiteral("-") : l.join(' '); };
-    c.out << "已取消: 完成 " << list(done) << "; 取消 " << list(cancelled) << "; 未开始 " << list(notStarted)
-          << '\n';
+    c.out << "已取消: 完成 " << list(done) << "; 取消 " << list(cancelled) << "; 未开始 " << list(notStarted) << '\n';
     c.out.flush();
 }
 
@@ -146,7 +155,9 @@ void PrintFailures(CliContext& c, const std::vector<TableOutcome>& outcomes) {
         if (o.status == TransferStatus::Done) continue;
         const QString title = TableTitle(Catalogue()[o.entry]);
         const QString line = o.result.trimmed();
-        c.err << (line.startsWith(title) ? line : title + QStringLiteral(": ") + (line.isEmpty() ? StatusWord(o.status) : line))
+        c.err << (line.startsWith(title)
+                      ? line
+                      : title + QStringLiteral(": ") + (line.isEmpty() ? StatusWord(o.status) : line))
               << '\n';
     }
     c.err.flush();
@@ -161,20 +172,21 @@ int RunTables(CliContext& c, const QStringList& names, TableDirection direction)
     options.verify = download && c.options.isSet(QStringLiteral("verify"));
     const auto outcomes = TransferTables(c.session, *select, direction, CancelScope::Run, options);
     switch (c.mode) {
-    case OutputMode::Text:
-        PrintSilentOutcomes(c, outcomes);
-        if (!download && !outcomes.empty()) c.out << "回读文件在 " << g_strAppPath << "TXT1\n";
-        if (pump.interrupted()) PrintCancelSummary(c, outcomes);
-        break;
-    case OutputMode::Quiet:
-        PrintFailures(c, outcomes);
-        c.reported = true;
-        break;
-    case OutputMode::Json:
-        for (const auto& o : outcomes)
-            WriteJsonLine(*c.results, TableRecord(download ? QStringLiteral("download") : QStringLiteral("readback"), o));
-        c.reported = true;
-        break;
+        case OutputMode::Text:
+            PrintSilentOutcomes(c, outcomes);
+            if (!download && !outcomes.empty()) c.out << "回读文件在 " << g_strAppPath << "TXT1\n";
+            if (pump.interrupted()) PrintCancelSummary(c, outcomes);
+            break;
+        case OutputMode::Quiet:
+            PrintFailures(c, outcomes);
+            c.reported = true;
+            break;
+        case OutputMode::Json:
+            for (const auto& o : outcomes)
+                WriteJsonLine(*c.results,
+                              TableRecord(download ? QStringLiteral("download") : QStringLiteral("readback"), o));
+            c.reported = true;
+            break;
     }
     if (pump.interrupted()) return kInterruptedStatus;
     return AllDone(outcomes) ? kOkStatus : kFailedStatus;
@@ -186,11 +198,15 @@ void KeepCounts(CliContext& c, const TransferResult& r) {
     c.record.bytes = r.bytes;
 }
 
-int RunDownload(CliContext& c, const QStringList& names) { return RunTables(c, names, TableDirection::Download); }
+int RunDownload(CliContext& c, const QStringList& names) {
+    return RunTables(c, names, TableDirection::Download);
+}
 
-int RunReadBack(CliContext& c, const QStringList& names) { return RunTables(c, names, TableDirection::ReadBack); }
+int RunReadBack(CliContext& c, const QStringList& names) {
+    return RunTables(c, names, TableDirection::ReadBack);
+}
 
-} // namespace
+}  // namespace
 
 // "download TABLE… readback TABLE…" runs both on one connection, so the
 // in-process virtual handset can be filled and read back in one go.
@@ -237,16 +253,18 @@ bool Authorised(CliContext& c) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int RunFontErase(CliContext& c) {
     if (!Authorised(c)) return 1;
     switch (EraseFontLibrary(c.session)) {
-    case EraseResult::Erased: return 0;
-    case EraseResult::Declined:
-        c.err << "未擦除字库 (确认请加 tavokctl --yes font erase)\n";
-        return 1;
-    case EraseResult::Failed: break;
+        case EraseResult::Erased:
+            return 0;
+        case EraseResult::Declined:
+            c.err << "未擦除字库 (确认请加 tavokctl --yes font erase)\n";
+            return 1;
+        case EraseResult::Failed:
+            break;
     }
     return 1;
 }
@@ -260,4 +278,4 @@ int RunFontWrite(CliContext& c) {
     return r.status == TransferStatus::Done ? kOkStatus : kFailedStatus;
 }
 
-} // namespace tavok::cli
+}  // namespace tavok::cli

@@ -95,4 +95,4 @@ void CChartDlg::OnWriteFontLibrary() {
     accept();
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -23,9 +23,9 @@ public:
         return findChild<T*>(QStringLiteral("ctl%1").arg(id));
     }
 
-    bool m_bErase = false;       // "擦除字库区" chosen
-    bool m_bWrite = false;       // "写入字库" chosen and a file picked
-    QString m_strFontFile;       // the picked file
+    bool m_bErase = false;  // "擦除字库区" chosen
+    bool m_bWrite = false;  // "写入字库" chosen and a file picked
+    QString m_strFontFile;  // the picked file
 
 public slots:
     void OnAuthorise();
@@ -40,4 +40,4 @@ private:
     QString m_settingsFolder;
 };
 
-} // namespace tavok
+}  // namespace tavok

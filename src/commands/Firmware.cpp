@@ -8,4 +8,4 @@ TransferResult DownloadUpgrade(DeviceSession& session, const QString& path) {
     return SendFileWithProgress(session, kFirmwareCode, path, QStringLiteral("下载升级程序"));
 }
 
-} // namespace tavok
+}  // namespace tavok

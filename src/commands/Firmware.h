@@ -15,4 +15,4 @@ class DeviceSession;
 // report it elsewhere (the command line).
 TransferResult DownloadUpgrade(DeviceSession& session, const QString& path);
 
-} // namespace tavok
+}  // namespace tavok

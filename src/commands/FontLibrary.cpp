@@ -41,4 +41,4 @@ TransferResult WriteFontLibrary(DeviceSession& session, const QString& path) {
     return SendFileWithProgress(session, kFontWriteCode, path, QStringLiteral("下载字库文件"));
 }
 
-} // namespace tavok
+}  // namespace tavok

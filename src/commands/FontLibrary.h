@@ -33,4 +33,4 @@ EraseResult EraseFontLibrary(DeviceSession& session);
 // window of its own, as the firmware goes.
 TransferResult WriteFontLibrary(DeviceSession& session, const QString& path);
 
-} // namespace tavok
+}  // namespace tavok

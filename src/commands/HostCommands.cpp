@@ -31,4 +31,4 @@ bool ReadVersion(DeviceSession& session) {
     return ok;
 }
 
-} // namespace tavok
+}  // namespace tavok

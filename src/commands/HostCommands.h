@@ -12,4 +12,4 @@ bool InitHost(DeviceSession& session);
 // own box, then "成功获取软件版本号！" or "获取软件版本号失败！".
 bool ReadVersion(DeviceSession& session);
 
-} // namespace tavok
+}  // namespace tavok

@@ -19,4 +19,4 @@ QString ProgramFolder() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
 }
 
-} // namespace tavok
+}  // namespace tavok

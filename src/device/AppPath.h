@@ -13,4 +13,4 @@ void SetAppPath(const QString& folder);
 // The folder of the running program, whatever the current directory.
 QString ProgramFolder();
 
-} // namespace tavok
+}  // namespace tavok

@@ -21,36 +21,36 @@ constexpr std::uint8_t kFontWriteCode = 0xE5;  // download a font-library file
 
 // --- parameter tables: download code (packets to the device) and read-back
 // code (one empty request, answered by a packet stream) ---------------------------
-constexpr std::uint8_t kDishesDownloadCode = 0xC1;               // dishes
+constexpr std::uint8_t kDishesDownloadCode = 0xC1;  // dishes
 constexpr std::uint8_t kDishesReadBackCode = 0xD1;
-constexpr std::uint8_t kCategoriesDownloadCode = 0xC2;           // dish categories
+constexpr std::uint8_t kCategoriesDownloadCode = 0xC2;  // dish categories
 constexpr std::uint8_t kCategoriesReadBackCode = 0xD2;
-constexpr std::uint8_t kSetMealsDownloadCode = 0xC3;             // set meals
+constexpr std::uint8_t kSetMealsDownloadCode = 0xC3;  // set meals
 constexpr std::uint8_t kSetMealsReadBackCode = 0xD3;
-constexpr std::uint8_t kSetMealContentsDownloadCode = 0xC4;      // contents of the set meals
+constexpr std::uint8_t kSetMealContentsDownloadCode = 0xC4;  // contents of the set meals
 constexpr std::uint8_t kSetMealContentsReadBackCode = 0xD4;
-constexpr std::uint8_t kRecommendedDownloadCode = 0xC5;          // recommended dishes
+constexpr std::uint8_t kRecommendedDownloadCode = 0xC5;  // recommended dishes
 constexpr std::uint8_t kRecommendedReadBackCode = 0xD5;
 constexpr std::uint8_t kRecommendedContentsDownloadCode = 0xC6;  // contents of the recommendations
 constexpr std::uint8_t kRecommendedContentsReadBackCode = 0xD6;
-constexpr std::uint8_t kRequestsDownloadCode = 0xC7;             // customer requests
+constexpr std::uint8_t kRequestsDownloadCode = 0xC7;  // customer requests
 constexpr std::uint8_t kRequestsReadBackCode = 0xD7;
-constexpr std::uint8_t kReturnReasonsDownloadCode = 0xC8;        // reasons for returning a dish
+constexpr std::uint8_t kReturnReasonsDownloadCode = 0xC8;  // reasons for returning a dish
 constexpr std::uint8_t kReturnReasonsReadBackCode = 0xD8;
-constexpr std::uint8_t kMessagesDownloadCode = 0xC9;             // short messages
+constexpr std::uint8_t kMessagesDownloadCode = 0xC9;  // short messages
 constexpr std::uint8_t kMessagesReadBackCode = 0xD9;
-constexpr std::uint8_t kNewDishesDownloadCode = 0xCA;            // new or changed dishes: back under 0xDB
+constexpr std::uint8_t kNewDishesDownloadCode = 0xCA;  // new or changed dishes: back under 0xDB
 constexpr std::uint8_t kNewDishesReadBackCode = 0xDB;
-constexpr std::uint8_t kRoomsDownloadCode = 0xCB;                // private-room names: back under 0xDA
+constexpr std::uint8_t kRoomsDownloadCode = 0xCB;  // private-room names: back under 0xDA
 constexpr std::uint8_t kRoomsReadBackCode = 0xDA;
-constexpr std::uint8_t kLogoDownloadCode = 0xCC;                 // logo picture
+constexpr std::uint8_t kLogoDownloadCode = 0xCC;  // logo picture
 constexpr std::uint8_t kLogoReadBackCode = 0xDC;
-constexpr std::uint8_t kStartPictureDownloadCode = 0xCD;         // start-up picture
+constexpr std::uint8_t kStartPictureDownloadCode = 0xCD;  // start-up picture
 constexpr std::uint8_t kStartPictureReadBackCode = 0xDD;
-constexpr std::uint8_t kMachineDownloadCode = 0xCE;              // machine parameters
+constexpr std::uint8_t kMachineDownloadCode = 0xCE;  // machine parameters
 constexpr std::uint8_t kMachineReadBackCode = 0xDE;
-constexpr std::uint8_t kCompanyReadBackCode = 0xDF;              // company text (written with kCompanyInfoCode)
-constexpr std::uint8_t kSeatTypesDownloadCode = 0xEA;            // seat types
+constexpr std::uint8_t kCompanyReadBackCode = 0xDF;    // company text (written with kCompanyInfoCode)
+constexpr std::uint8_t kSeatTypesDownloadCode = 0xEA;  // seat types
 constexpr std::uint8_t kSeatTypesReadBackCode = 0xEB;
 
 // A code under which a parameter table is downloaded in packets.
@@ -71,24 +71,41 @@ constexpr bool IsPacketStreamCode(std::uint8_t c) {
 // download code.
 constexpr std::optional<std::uint8_t> WrittenCodeForReadBack(std::uint8_t readCode) {
     switch (readCode) {
-    case kDishesReadBackCode: return kDishesDownloadCode;
-    case kCategoriesReadBackCode: return kCategoriesDownloadCode;
-    case kSetMealsReadBackCode: return kSetMealsDownloadCode;
-    case kSetMealContentsReadBackCode: return kSetMealContentsDownloadCode;
-    case kRecommendedReadBackCode: return kRecommendedDownloadCode;
-    case kRecommendedContentsReadBackCode: return kRecommendedContentsDownloadCode;
-    case kRequestsReadBackCode: return kRequestsDownloadCode;
-    case kReturnReasonsReadBackCode: return kReturnReasonsDownloadCode;
-    case kMessagesReadBackCode: return kMessagesDownloadCode;
-    case kNewDishesReadBackCode: return kNewDishesDownloadCode;
-    case kRoomsReadBackCode: return kRoomsDownloadCode;
-    case kLogoReadBackCode: return kLogoDownloadCode;
-    case kStartPictureReadBackCode: return kStartPictureDownloadCode;
-    case kMachineReadBackCode: return kMachineDownloadCode;
-    case kCompanyReadBackCode: return kCompanyInfoCode;
-    case kSeatTypesReadBackCode: return kSeatTypesDownloadCode;
-    default: return std::nullopt;
+        case kDishesReadBackCode:
+            return kDishesDownloadCode;
+        case kCategoriesReadBackCode:
+            return kCategoriesDownloadCode;
+        case kSetMealsReadBackCode:
+            return kSetMealsDownloadCode;
+        case kSetMealContentsReadBackCode:
+            return kSetMealContentsDownloadCode;
+        case kRecommendedReadBackCode:
+            return kRecommendedDownloadCode;
+        case kRecommendedContentsReadBackCode:
+            return kRecommendedContentsDownloadCode;
+        case kRequestsReadBackCode:
+            return kRequestsDownloadCode;
+        case kReturnReasonsReadBackCode:
+            return kReturnReasonsDownloadCode;
+        case kMessagesReadBackCode:
+            return kMessagesDownloadCode;
+        case kNewDishesReadBackCode:
+            return kNewDishesDownloadCode;
+        case kRoomsReadBackCode:
+            return kRoomsDownloadCode;
+        case kLogoReadBackCode:
+            return kLogoDownloadCode;
+        case kStartPictureReadBackCode:
+            return kStartPictureDownloadCode;
+        case kMachineReadBackCode:
+            return kMachineDownloadCode;
+        case kCompanyReadBackCode:
+            return kCompanyInfoCode;
+        case kSeatTypesReadBackCode:
+            return kSeatTypesDownloadCode;
+        default:
+            return std::nullopt;
     }
 }
 
-} // namespace tavok
+}  // namespace tavok

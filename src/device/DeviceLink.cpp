@@ -9,7 +9,9 @@ namespace tavok {
 
 DeviceLink::DeviceLink(std::unique_ptr<Transport> transport) : m_transport(std::move(transport)) {}
 
-DeviceLink::~DeviceLink() { CloseDevice(); }
+DeviceLink::~DeviceLink() {
+    CloseDevice();
+}
 
 bool DeviceLink::FindDevice() {
     // The search replaces whatever was open: nothing stays open for an
@@ -20,7 +22,9 @@ bool DeviceLink::FindDevice() {
     return g_bDeviceFound;
 }
 
-void DeviceLink::CloseDevice() { m_transport->close(); }
+void DeviceLink::CloseDevice() {
+    m_transport->close();
+}
 
 bool DeviceLink::Reopen() {
     g_bDeviceFound = false;
@@ -32,7 +36,9 @@ void DeviceLink::Forget() {
     g_bDeviceFound = false;
 }
 
-bool DeviceLink::PumpPendingMessages() { return m_pump ? m_pump->PumpPendingMessages() : true; }
+bool DeviceLink::PumpPendingMessages() {
+    return m_pump ? m_pump->PumpPendingMessages() : true;
+}
 
 int DeviceLink::DiscardPending(Report& in, const std::function<void(const Report&)>& seen) {
     // Only an open link can hold anything: a search opens a fresh device.
@@ -104,4 +110,4 @@ bool DeviceLink::WriteReport(Report& out, Report& in) {
     return g_bDeviceFound;
 }
 
-} // namespace tavok
+}  // namespace tavok

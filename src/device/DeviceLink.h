@@ -73,4 +73,4 @@ private:
     std::uint64_t m_generation = 0;
 };
 
-} // namespace tavok
+}  // namespace tavok

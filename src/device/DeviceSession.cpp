@@ -12,7 +12,9 @@
 
 namespace tavok {
 
-DeviceSession::DeviceSession(DeviceLink& link, Sinks sinks) : m_link(link) { setSinks(sinks); }
+DeviceSession::DeviceSession(DeviceLink& link, Sinks sinks) : m_link(link) {
+    setSinks(sinks);
+}
 
 void DeviceSession::setSinks(Sinks sinks) {
     m_sinks = sinks;
@@ -24,14 +26,17 @@ void DeviceSession::AppendMonitorLine(const QString& line) {
     if (m_sinks.monitor) m_sinks.monitor->AppendMonitorLine(line);
 }
 
-void DeviceSession::LogRequest() { AppendMonitorLine(FormatReportLine("Write:", m_outReport)); }
+void DeviceSession::LogRequest() {
+    AppendMonitorLine(FormatReportLine("Write:", m_outReport));
+}
 
-void DeviceSession::LogReport(const QString& prefix) { AppendMonitorLine(FormatReportLine(prefix, m_inReport)); }
+void DeviceSession::LogReport(const QString& prefix) {
+    AppendMonitorLine(FormatReportLine(prefix, m_inReport));
+}
 
 int DeviceSession::DiscardStaleReplies() {
-    const int n = m_link.DiscardPending(m_inReport, [this](const Report& r) {
-        AppendMonitorLine(FormatReportLine(kStalePrefix, r));
-    });
+    const int n = m_link.DiscardPending(
+        m_inReport, [this](const Report& r) { AppendMonitorLine(FormatReportLine(kStalePrefix, r)); });
     if (n > 0) AppendStatusLine(QStringLiteral("丢弃 %1 个过时的回复\r\n").arg(n));
     return n;
 }
@@ -55,8 +60,7 @@ void DeviceSession::AppendStatusLine(const QString& line) {
     if (m_sinks.status) m_sinks.status->AppendStatusLine(line);
 }
 
-MsgResult DeviceSession::ShowMessage(const QString& text, const QString& caption, MsgButtons buttons,
-                                     MsgIcon icon) {
+MsgResult DeviceSession::ShowMessage(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon) {
     if (m_sinks.message) return m_sinks.message->ShowMessage(text, caption, buttons, icon);
     return buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
 }
@@ -73,7 +77,7 @@ void TightenTimerSlack() {
     }
 #endif
 }
-} // namespace
+}  // namespace
 
 void DeviceSession::PauseSince(std::chrono::steady_clock::time_point since, int ms) {
     if (ms <= 0) return;
@@ -141,8 +145,7 @@ bool DeviceSession::ExchangeCommand(const std::uint8_t* payload, int n, bool awa
     bool written = false;
     for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) written = WriteReport();
     if (!written) {
-        ShowMessage(QStringLiteral("设备未连接，请连接设备！"), QStringLiteral("失败1"), MsgButtons::Ok,
-                    MsgIcon::None);
+        ShowMessage(QStringLiteral("设备未连接，请连接设备！"), QStringLiteral("失败1"), MsgButtons::Ok, MsgIcon::None);
         return false;
     }
     const auto sent = std::chrono::steady_clock::now();
@@ -168,4 +171,4 @@ bool DeviceSession::ExchangeCommand(const std::uint8_t* payload, int n, bool awa
     return true;
 }
 
-} // namespace tavok
+}  // namespace tavok

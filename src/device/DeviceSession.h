@@ -61,8 +61,8 @@ public:
     // Logs the input report under `prefix` ("Read :", "Read002:", ...).
     void LogReport(const QString& prefix);
     void AppendStatusLine(const QString& line);
-    MsgResult ShowMessage(const QString& text, const QString& caption = {},
-                          MsgButtons buttons = MsgButtons::Ok, MsgIcon icon = MsgIcon::Default);
+    MsgResult ShowMessage(const QString& text, const QString& caption = {}, MsgButtons buttons = MsgButtons::Ok,
+                          MsgIcon icon = MsgIcon::Default);
 
     // Waits without dispatching messages (the fixed pauses of the commands).
     // Tests may replace the clock to run the animations without waiting.
@@ -116,4 +116,4 @@ private:
     bool m_inExchange = false;
 };
 
-} // namespace tavok
+}  // namespace tavok

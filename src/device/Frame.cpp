@@ -10,8 +10,8 @@ std::uint8_t Checksum(const std::uint8_t* bytes, int n) {
     return static_cast<std::uint8_t>(~sum);
 }
 
-std::vector<std::uint8_t> BuildPayload(std::uint8_t direction, std::uint8_t code,
-                                       const std::uint8_t* data, int length) {
+std::vector<std::uint8_t> BuildPayload(std::uint8_t direction, std::uint8_t code, const std::uint8_t* data,
+                                       int length) {
     std::vector<std::uint8_t> p;
     p.reserve(length + 4);
     p.push_back(direction);
@@ -58,14 +58,20 @@ bool IsStreamPacket(const Report& r, std::uint8_t code, bool first) {
     return !first || PacketCountOf(r) >= 1;
 }
 
-int PacketCountOf(const Report& r) { return GetBigEndian16(&r[6]); }
-int PacketNumberOf(const Report& r) { return GetBigEndian16(&r[8]); }
-int PacketDataLength(const Report& r) { return r[5] - kPacketHeader; }
+int PacketCountOf(const Report& r) {
+    return GetBigEndian16(&r[6]);
+}
+int PacketNumberOf(const Report& r) {
+    return GetBigEndian16(&r[8]);
+}
+int PacketDataLength(const Report& r) {
+    return r[5] - kPacketHeader;
+}
 
 bool IsFinalReply(const Report& r, std::uint8_t code) {
     const std::uint8_t head[3] = {kDeviceToHost, code, 0x00};
-    return r[0] == 0x00 && r[1] == kLead0 && r[2] == kLead1 && r[3] == kDeviceToHost &&
-           r[4] == code && r[5] == 0x00 && r[6] == Checksum(head, 3);
+    return r[0] == 0x00 && r[1] == kLead0 && r[2] == kLead1 && r[3] == kDeviceToHost && r[4] == code && r[5] == 0x00 &&
+           r[6] == Checksum(head, 3);
 }
 
 int PacketCount(std::int64_t imageLength) {
@@ -77,7 +83,9 @@ void PutBigEndian16(std::uint8_t* at, int value) {
     at[1] = static_cast<std::uint8_t>(value & 0xFF);
 }
 
-int GetBigEndian16(const std::uint8_t* at) { return (at[0] << 8) | at[1]; }
+int GetBigEndian16(const std::uint8_t* at) {
+    return (at[0] << 8) | at[1];
+}
 
 std::vector<std::uint8_t> BuildNumberedPacket(std::uint8_t direction, std::uint8_t code, int count, int number,
                                               const std::uint8_t* data, int d) {
@@ -89,9 +97,8 @@ std::vector<std::uint8_t> BuildNumberedPacket(std::uint8_t direction, std::uint8
     return BuildPayload(direction, code, body, d + kPacketHeader);
 }
 
-std::vector<std::uint8_t> BuildPacket(std::uint8_t direction, std::uint8_t code,
-                                      const std::uint8_t* image, std::int64_t imageLength,
-                                      int number) {
+std::vector<std::uint8_t> BuildPacket(std::uint8_t direction, std::uint8_t code, const std::uint8_t* image,
+                                      std::int64_t imageLength, int number) {
     const std::int64_t offset = static_cast<std::int64_t>(number - 1) * kPacketData;
     const int d = static_cast<int>(std::min<std::int64_t>(kPacketData, imageLength - offset));
     return BuildNumberedPacket(direction, code, PacketCount(imageLength), number, image + offset, d);
@@ -116,4 +123,4 @@ QString FormatReportLine(const QString& prefix, const Report& report) {
     return FormatReportLine(prefix.toLatin1().constData(), report);
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -15,9 +15,9 @@ constexpr std::uint8_t kLead0 = 0x55;
 constexpr std::uint8_t kLead1 = 0xAA;
 constexpr std::uint8_t kHostToDevice = 0x01;
 constexpr std::uint8_t kDeviceToHost = 0x02;
-constexpr int kMaxFrameData = 58;   // L at most 58: the checksum still fits the report
-constexpr int kPacketData = 54;     // file bytes per numbered packet
-constexpr int kPacketHeader = 4;    // count (BE16) then number (BE16)
+constexpr int kMaxFrameData = 58;      // L at most 58: the checksum still fits the report
+constexpr int kPacketData = 54;        // file bytes per numbered packet
+constexpr int kPacketHeader = 4;       // count (BE16) then number (BE16)
 constexpr int kPacketDataOffset = 10;  // report byte of a numbered packet's first data byte
 
 // Bitwise NOT of the 8-bit sum of the bytes.
@@ -25,8 +25,7 @@ std::uint8_t Checksum(const std::uint8_t* bytes, int n);
 
 // Payload handed to ExchangeCommand (positions 3..6+L): direction, code, L,
 // data, checksum.
-std::vector<std::uint8_t> BuildPayload(std::uint8_t direction, std::uint8_t code,
-                                       const std::uint8_t* data, int length);
+std::vector<std::uint8_t> BuildPayload(std::uint8_t direction, std::uint8_t code, const std::uint8_t* data, int length);
 inline std::vector<std::uint8_t> BuildRequest(std::uint8_t code) {
     return BuildPayload(kHostToDevice, code, nullptr, 0);
 }
@@ -53,9 +52,8 @@ bool IsStreamPacket(const Report& report, std::uint8_t code, bool first);
 
 // Numbered packets: N = ceil(L / 54); packet i (1-based) of an image.
 int PacketCount(std::int64_t imageLength);
-std::vector<std::uint8_t> BuildPacket(std::uint8_t direction, std::uint8_t code,
-                                      const std::uint8_t* image, std::int64_t imageLength,
-                                      int number);
+std::vector<std::uint8_t> BuildPacket(std::uint8_t direction, std::uint8_t code, const std::uint8_t* image,
+                                      std::int64_t imageLength, int number);
 // Payload of one numbered packet: direction, code, length d + 4, count,
 // number, the d data bytes (0..54), checksum.
 std::vector<std::uint8_t> BuildNumberedPacket(std::uint8_t direction, std::uint8_t code, int count, int number,
@@ -72,4 +70,4 @@ int GetBigEndian16(const std::uint8_t* at);
 QString FormatReportLine(const char* prefix, const Report& report);
 QString FormatReportLine(const QString& prefix, const Report& report);
 
-} // namespace tavok
+}  // namespace tavok

@@ -23,6 +23,8 @@ QString FromGbk(const QByteArray& bytes) {
     return dec.decode(bytes);
 }
 
-QString FromGbk(const char* bytes, int n) { return FromGbk(QByteArray(bytes, n)); }
+QString FromGbk(const char* bytes, int n) {
+    return FromGbk(QByteArray(bytes, n));
+}
 
-} // namespace tavok
+}  // namespace tavok

@@ -13,4 +13,4 @@ std::optional<QByteArray> ToGbk(const QString& text);
 QString FromGbk(const QByteArray& bytes);
 QString FromGbk(const char* bytes, int n);
 
-} // namespace tavok
+}  // namespace tavok

@@ -28,11 +28,13 @@ QByteArray ReadDescriptor(const QString& hidrawPath) {
     if (!f.open(QIODevice::ReadOnly)) return {};
     return f.readAll();
 }
-} // namespace
+}  // namespace
 
 HidTransport::HidTransport() = default;
 
-HidTransport::~HidTransport() { close(); }
+HidTransport::~HidTransport() {
+    close();
+}
 
 HidReportLengths HidTransport::ParseReportDescriptor(const std::uint8_t* bytes, int n) {
     struct Globals {
@@ -65,17 +67,26 @@ HidReportLengths HidTransport::ParseReportDescriptor(const std::uint8_t* bytes, 
             if (tag == 0x9) outputBits[g.reportId] += bits;
         } else if (type == 1) {  // global
             switch (tag) {
-            case 0x7: g.reportSize = value; break;
-            case 0x8: g.reportId = value; break;
-            case 0x9: g.reportCount = value; break;
-            case 0xA: stack.push_back(g); break;
-            case 0xB:
-                if (!stack.empty()) {
-                    g = stack.back();
-                    stack.pop_back();
-                }
-                break;
-            default: break;
+                case 0x7:
+                    g.reportSize = value;
+                    break;
+                case 0x8:
+                    g.reportId = value;
+                    break;
+                case 0x9:
+                    g.reportCount = value;
+                    break;
+                case 0xA:
+                    stack.push_back(g);
+                    break;
+                case 0xB:
+                    if (!stack.empty()) {
+                        g = stack.back();
+                        stack.pop_back();
+                    }
+                    break;
+                default:
+                    break;
             }
         }
         i += 1 + size;
@@ -122,8 +133,7 @@ bool HidTransport::open(MessageSink* message) {
     const QByteArray path = paths.first().toLocal8Bit();
     m_device = hid_open_path(path.constData());
     if (!m_device) {
-        if (message && m_reportedFailure != paths.first())
-            message->ShowMessage(QStringLiteral("无法打开通信端口"));
+        if (message && m_reportedFailure != paths.first()) message->ShowMessage(QStringLiteral("无法打开通信端口"));
         m_reportedFailure = paths.first();
         return false;
     }
@@ -172,10 +182,12 @@ ReadStatus HidTransport::read(Report& report, int timeoutMs) {
     return ReadStatus::Report;
 }
 
-bool HidTransport::isPresent() { return !HandsetPaths().isEmpty(); }
+bool HidTransport::isPresent() {
+    return !HandsetPaths().isEmpty();
+}
 
 QString HidTransport::describe() const {
     return m_path.isEmpty() ? QStringLiteral("hid") : QStringLiteral("hid:") + m_path;
 }
 
-} // namespace tavok
+}  // namespace tavok

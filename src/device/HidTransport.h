@@ -54,4 +54,4 @@ private:
     QString m_reportedFailure;
 };
 
-} // namespace tavok
+}  // namespace tavok

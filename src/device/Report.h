@@ -9,4 +9,4 @@ namespace tavok {
 constexpr int kReportSize = 65;
 using Report = std::array<std::uint8_t, kReportSize>;
 
-} // namespace tavok
+}  // namespace tavok

@@ -27,8 +27,7 @@ class MessageSink {
 public:
     virtual ~MessageSink() = default;
     // Modal message. An empty caption means the application's own title.
-    virtual MsgResult ShowMessage(const QString& text, const QString& caption = {},
-                                  MsgButtons buttons = MsgButtons::Ok,
+    virtual MsgResult ShowMessage(const QString& text, const QString& caption = {}, MsgButtons buttons = MsgButtons::Ok,
                                   MsgIcon icon = MsgIcon::Default) = 0;
 };
 
@@ -67,4 +66,4 @@ struct Sinks {
     EventPump* pump = nullptr;
 };
 
-} // namespace tavok
+}  // namespace tavok

@@ -8,7 +8,9 @@ namespace tavok {
 
 SocketTransport::SocketTransport(QString path) : m_path(std::move(path)) {}
 
-SocketTransport::~SocketTransport() { close(); }
+SocketTransport::~SocketTransport() {
+    close();
+}
 
 bool SocketTransport::open(MessageSink*) {
     close();
@@ -87,4 +89,4 @@ bool SocketTransport::isPresent() {
     return ok;
 }
 
-} // namespace tavok
+}  // namespace tavok

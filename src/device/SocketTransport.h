@@ -32,4 +32,4 @@ private:
     QByteArray m_buffer;  // bytes of a report not yet complete
 };
 
-} // namespace tavok
+}  // namespace tavok

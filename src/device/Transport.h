@@ -31,4 +31,4 @@ public:
     virtual QString describe() const = 0;
 };
 
-} // namespace tavok
+}  // namespace tavok

@@ -1,11 +1,10 @@
 #include "frontend/FrontendSession.h"
 
-#include "frontend/WorkingFolder.h"
-
 #include <QDir>
 #include <QFileInfo>
 
 #include "device/AppPath.h"
+#include "frontend/WorkingFolder.h"
 
 namespace tavok {
 
@@ -66,4 +65,4 @@ FrontendBuild BuildFrontendSession(const FrontendOptions& options, Sinks sinks, 
     return build;
 }
 
-} // namespace tavok
+}  // namespace tavok

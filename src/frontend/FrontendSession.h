@@ -63,4 +63,4 @@ struct FrontendBuild {
 FrontendBuild BuildFrontendSession(const FrontendOptions& options, Sinks sinks = {},
                                    const TransportMaker& makeTransport = MakeTransport);
 
-} // namespace tavok
+}  // namespace tavok

@@ -1,6 +1,7 @@
+#include "frontend/TransportFactory.h"
+
 #include "device/HidTransport.h"
 #include "device/SocketTransport.h"
-#include "frontend/TransportFactory.h"
 #include "handset/VirtualTransport.h"
 
 namespace tavok {
@@ -14,4 +15,4 @@ std::unique_ptr<Transport> MakeTransport(const QString& spec, QString* error) {
     return nullptr;
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -16,4 +16,4 @@ std::unique_ptr<Transport> MakeTransport(const QString& spec, QString* error = n
 // MakeTransport's shape, for whoever needs to hand in a transport of its own.
 using TransportMaker = std::function<std::unique_ptr<Transport>(const QString& spec, QString* error)>;
 
-} // namespace tavok
+}  // namespace tavok

@@ -22,7 +22,9 @@ const QStringList& Subfolders() {
     return names;
 }
 
-QString Clean(const QString& folder) { return QDir::cleanPath(QDir(folder).absolutePath()); }
+QString Clean(const QString& folder) {
+    return QDir::cleanPath(QDir(folder).absolutePath());
+}
 
 WorkingFolder Failed(const QString& path, const QString& message) {
     WorkingFolder w;
@@ -32,7 +34,7 @@ WorkingFolder Failed(const QString& path, const QString& message) {
     return w;
 }
 
-} // namespace
+}  // namespace
 
 bool IsPortableFolder(const QString& folder) {
     const QFileInfo dir(folder);
@@ -80,8 +82,7 @@ RegistryInit EnsureRegistry(const QString& folder) {
     return r;
 }
 
-WorkingFolder ChooseWorkingFolder(const QString& requested, const QString& programFolder,
-                                  const QString& userFolder) {
+WorkingFolder ChooseWorkingFolder(const QString& requested, const QString& programFolder, const QString& userFolder) {
     if (!requested.isEmpty()) {
         if (!QFileInfo(requested).isDir()) {
             WorkingFolder w;
@@ -176,4 +177,4 @@ SampleCopy CopySampleRestaurant(const QString& sampleFolder, const QString& work
     return r;
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -20,10 +20,10 @@ struct WorkingFolder {
         Failed,   // the per-user folder or its registry could not be made
     };
     Status status = Status::Failed;
-    QString path;          // absolute, without a trailing '/'
-    bool portable = false; // the program's own folder
-    bool created = false;  // made now: the first start of this user
-    QString message;       // Missing, Failed: what went wrong, for the operator
+    QString path;           // absolute, without a trailing '/'
+    bool portable = false;  // the program's own folder
+    bool created = false;   // made now: the first start of this user
+    QString message;        // Missing, Failed: what went wrong, for the operator
 };
 
 // True when `folder` is writable and holds "TXT": a portable copy.
@@ -39,9 +39,9 @@ QString SampleRestaurantFolder(const QString& programFolder);
 
 struct RegistryInit {
     bool ok = false;
-    bool created = false; // a new registry file was made
-    QString place;        // the registry file, or "PostgreSQL"
-    QString message;      // !ok: what went wrong
+    bool created = false;  // a new registry file was made
+    QString place;         // the registry file, or "PostgreSQL"
+    QString message;       // !ok: what went wrong
 };
 
 // Makes sure the registry the folder's settings name is there: a missing one
@@ -51,8 +51,7 @@ RegistryInit EnsureRegistry(const QString& folder);
 // `requested`: the folder the operator named (--folder), empty for none.
 // A named folder must exist. Otherwise the program folder when it is
 // portable, else the per-user folder, made and initialised when missing.
-WorkingFolder ChooseWorkingFolder(const QString& requested, const QString& programFolder,
-                                  const QString& userFolder);
+WorkingFolder ChooseWorkingFolder(const QString& requested, const QString& programFolder, const QString& userFolder);
 // The same for the running program (ProgramFolder(), UserDataFolder()).
 WorkingFolder ChooseWorkingFolder(const QString& requested);
 
@@ -68,4 +67,4 @@ struct SampleCopy {
 // `replace`; each file is written whole or not at all.
 SampleCopy CopySampleRestaurant(const QString& sampleFolder, const QString& workingFolder, bool replace);
 
-} // namespace tavok
+}  // namespace tavok

@@ -27,7 +27,8 @@ void VirtualHandset::discardArrived() {
     const auto now = Clock::now();
     m_hostQueue.clear();
     Report lost;
-    while (popDue(now, lost)) {}
+    while (popDue(now, lost)) {
+    }
 }
 
 void VirtualHandset::insertPending(Pending p) {
@@ -75,23 +76,30 @@ bool VirtualHandset::receive(const Report& r) {
         streamTable(code);
     } else {
         switch (code) {
-        case kInitHostCode: replyNow(code); break;
-        case kReadVersionCode: replyNow(code, versionText); break;
-        case kFontEraseCode:
-            fontArea.clear();
-            fontErased = true;
-            replyNow(code);
-            break;
-        case kWriteSerialCode:
-            serial = data.left(10);
-            replyNow(code);
-            break;
-        case kReadSerialCode: replyNow(code, serial); break;
-        case kCompanyInfoCode:
-            if (len >= kPacketHeader) store(code, data.mid(kPacketHeader));
-            replyNow(code);
-            break;
-        default: break;  // unknown commands get no answer
+            case kInitHostCode:
+                replyNow(code);
+                break;
+            case kReadVersionCode:
+                replyNow(code, versionText);
+                break;
+            case kFontEraseCode:
+                fontArea.clear();
+                fontErased = true;
+                replyNow(code);
+                break;
+            case kWriteSerialCode:
+                serial = data.left(10);
+                replyNow(code);
+                break;
+            case kReadSerialCode:
+                replyNow(code, serial);
+                break;
+            case kCompanyInfoCode:
+                if (len >= kPacketHeader) store(code, data.mid(kPacketHeader));
+                replyNow(code);
+                break;
+            default:
+                break;  // unknown commands get no answer
         }
     }
     return true;
@@ -255,7 +263,9 @@ VirtualHandset::Take VirtualHandset::take(Report& out, int timeoutMs) {
     }
 }
 
-bool VirtualHandset::takeDue(Report& out, Clock::time_point now) { return popDue(now, out); }
+bool VirtualHandset::takeDue(Report& out, Clock::time_point now) {
+    return popDue(now, out);
+}
 
 std::optional<VirtualHandset::Clock::time_point> VirtualHandset::nextDueTime() {
     const auto streamAt = streamDue();
@@ -264,4 +274,4 @@ std::optional<VirtualHandset::Clock::time_point> VirtualHandset::nextDueTime() {
     return std::min(*streamAt, m_pending.front().due);
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -27,16 +27,16 @@ public:
         int dropStreamPacket = 0;     // this read-back packet number never comes
         int lateStreamPacket = 0;     // this read-back packet comes lateMs late
         int lateMs = 300;
-        int wrongHeaderPacket = 0;    // this read-back packet carries another command code
-        int unplugAfterReports = -1;  // unplugged once this many reports have arrived
-        int streamCountOverride = -1; // announce this count in read-back packets (N)
-        int streamLengthOverride = -1;// length byte of read-back packets
-        bool noFinalReply = false;    // packet streams are not acknowledged
-        std::uint8_t hangUpCode = 0;  // unplugged once packet hangUpAfterPacket of this code
-        int hangUpAfterPacket = 0;    // has arrived (once; the fault then clears)
-        int slowAckMs = 0;            // every reply comes this much later
-        std::uint8_t corruptCode = 0; // what arrives under this code is kept with
-        int corruptOffset = -1;       // the byte at this offset changed
+        int wrongHeaderPacket = 0;      // this read-back packet carries another command code
+        int unplugAfterReports = -1;    // unplugged once this many reports have arrived
+        int streamCountOverride = -1;   // announce this count in read-back packets (N)
+        int streamLengthOverride = -1;  // length byte of read-back packets
+        bool noFinalReply = false;      // packet streams are not acknowledged
+        std::uint8_t hangUpCode = 0;    // unplugged once packet hangUpAfterPacket of this code
+        int hangUpAfterPacket = 0;      // has arrived (once; the fault then clears)
+        int slowAckMs = 0;              // every reply comes this much later
+        std::uint8_t corruptCode = 0;   // what arrives under this code is kept with
+        int corruptOffset = -1;         // the byte at this offset changed
     };
 
     // A packet of a download that came sooner than the device's pace allows:
@@ -86,14 +86,14 @@ public:
     QByteArray fontArea;
     bool fontErased = false;
     QByteArray serial = "KVR0001001";
-    QByteArray versionText;  // GBK
+    QByteArray versionText;                        // GBK
     std::function<void(const Report&)> onReceive;  // each report the host wrote
 
     // Counters.
     std::uint64_t reportsReceived = 0;
     std::uint64_t reportsDropped = 0;
-    std::uint64_t brokenStreams = 0;      // downloads ended without being kept
-    std::uint64_t streamsCut = 0;  // streams a new read-back request ended early
+    std::uint64_t brokenStreams = 0;  // downloads ended without being kept
+    std::uint64_t streamsCut = 0;     // streams a new read-back request ended early
     std::vector<PacingFault> pacingFaults;
 
 private:
@@ -134,10 +134,10 @@ private:
     void store(std::uint8_t code, QByteArray image);
 
     bool m_plugged = true;
-    std::deque<Pending> m_pending;  // replies not yet arrived at the host, by due time
-    std::deque<Stream> m_streams;   // the stream going out (one at most)
-    std::deque<Report> m_hostQueue; // arrived, not yet read
+    std::deque<Pending> m_pending;   // replies not yet arrived at the host, by due time
+    std::deque<Stream> m_streams;    // the stream going out (one at most)
+    std::deque<Report> m_hostQueue;  // arrived, not yet read
     Inbound m_in;
 };
 
-} // namespace tavok
+}  // namespace tavok

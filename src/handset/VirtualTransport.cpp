@@ -23,12 +23,15 @@ bool VirtualTransport::write(const Report& report, int) {
 ReadStatus VirtualTransport::read(Report& report, int timeoutMs) {
     if (!isOpen()) return ReadStatus::Gone;
     switch (m_handset->take(report, timeoutMs)) {
-    case VirtualHandset::Take::Report: return ReadStatus::Report;
-    case VirtualHandset::Take::Timeout: return ReadStatus::Timeout;
-    case VirtualHandset::Take::Gone: break;
+        case VirtualHandset::Take::Report:
+            return ReadStatus::Report;
+        case VirtualHandset::Take::Timeout:
+            return ReadStatus::Timeout;
+        case VirtualHandset::Take::Gone:
+            break;
     }
     m_open = false;
     return ReadStatus::Gone;
 }
 
-} // namespace tavok
+}  // namespace tavok

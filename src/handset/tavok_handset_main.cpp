@@ -1,5 +1,9 @@
 // tavok-handset: serves the virtual handset on a local stream socket for the
 // "socket:PATH" transport. Every report is exactly 65 bytes each way.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -8,11 +12,6 @@
 #include <QPointer>
 #include <QTextStream>
 #include <QTimer>
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <functional>
 #include <utility>
@@ -41,7 +40,8 @@ struct FaultOptions {
                                              "has arrived, then accept the next one afresh."),
                               QStringLiteral("CODE:K")};
     QCommandLineOption slowAck{QStringLiteral("slow-ack"),
-                               QStringLiteral("Send every reply and stream MS milliseconds late."), QStringLiteral("MS")};
+                               QStringLiteral("Send every reply and stream MS milliseconds late."),
+                               QStringLiteral("MS")};
     QCommandLineOption noFinalReply{QStringLiteral("no-final-reply"),
                                     QStringLiteral("Keep downloads without acknowledging them.")};
     QCommandLineOption corruptStored{QStringLiteral("corrupt-stored"),
@@ -50,8 +50,8 @@ struct FaultOptions {
                                      QStringLiteral("CODE:OFFSET")};
 
     QList<QCommandLineOption> all() const {
-        return {silent, badChecksum, otherCodeFirst, streamGap, streamWrongHeader, hangUp, slowAck, noFinalReply,
-                corruptStored};
+        return {silent, badChecksum, otherCodeFirst, streamGap,    streamWrongHeader,
+                hangUp, slowAck,     noFinalReply,   corruptStored};
     }
 
     // Fills the switches from the parsed command line; false on a value that
@@ -62,8 +62,10 @@ struct FaultOptions {
             if (!parser.isSet(o)) return;
             bool good = false;
             const int v = parser.value(o).toInt(&good);
-            if (!good || v < 0) ok = false;
-            else into = v;
+            if (!good || v < 0)
+                ok = false;
+            else
+                into = v;
         };
         auto codeAnd = [&](const QCommandLineOption& o, std::uint8_t& code, int& value) {
             if (!parser.isSet(o)) return;
@@ -110,13 +112,15 @@ int SendBufferHolding(int reports) {
     if (held(high) < reports) return -1;
     while (low < high) {
         const int mid = low + (high - low) / 2;
-        if (held(mid) >= reports) high = mid;
-        else low = mid + 1;
+        if (held(mid) >= reports)
+            high = mid;
+        else
+            low = mid + 1;
     }
     return high;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -140,8 +144,9 @@ int main(int argc, char* argv[]) {
     const FaultOptions faultOptions;
     parser.addOptions({help, listen, quietOption, interval, queueOption});
     parser.addOptions(faultOptions.all());
-    const char* usage = "usage: tavok-handset --listen PATH [--quiet] [--stream-interval-us N] [--host-queue N] "
-                        "[fault switches]\n";
+    const char* usage =
+        "usage: tavok-handset --listen PATH [--quiet] [--stream-interval-us N] [--host-queue N] "
+        "[fault switches]\n";
     if (!parser.parse(app.arguments())) {
         err << "tavok-handset: " << parser.errorText() << '\n' << usage;
         return 2;
@@ -238,7 +243,8 @@ int main(int argc, char* argv[]) {
         }
         report();
         if (auto next = handset.nextDueTime()) {
-            const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(*next - VirtualHandset::Clock::now());
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::microseconds>(*next - VirtualHandset::Clock::now());
             sender.start(std::max<int>(0, static_cast<int>((wait.count() + 999) / 1000)));
         }
         serve();  // a stream has moved on: a waiting request may now be taken

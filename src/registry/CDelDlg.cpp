@@ -8,8 +8,7 @@
 
 namespace tavok {
 
-CDelDlg::CDelDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+CDelDlg::CDelDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(QStringLiteral("删除确认"));
     setFont(DialogFont());
     const DialogUnits du(font());
@@ -42,4 +41,4 @@ void CDelDlg::accept() {
     QDialog::accept();
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -8,8 +8,7 @@
 
 namespace tavok {
 
-CFindDlg::CFindDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+CFindDlg::CFindDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(QStringLiteral("查找匹配串号"));
     setFont(DialogFont());
     const DialogUnits du(font());
@@ -38,4 +37,4 @@ void CFindDlg::accept() {
     QDialog::accept();
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -21,4 +21,4 @@ private:
     QLineEdit* m_edit;
 };
 
-} // namespace tavok
+}  // namespace tavok

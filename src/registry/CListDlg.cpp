@@ -28,19 +28,21 @@ int RegistryTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
-int RegistryTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+int RegistryTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
 
 QString& RegistryTableModel::cell(int r, int column) {
     Row& row = m_rows[static_cast<size_t>(r)];
     switch (column) {
-    case TimeColumn:
-        return row.time;
-    case SerialColumn:
-        return row.serial;
-    case UserNameColumn:
-        return row.userName;
-    default:
-        return row.remark;
+        case TimeColumn:
+            return row.time;
+        case SerialColumn:
+            return row.serial;
+        case UserNameColumn:
+            return row.userName;
+        default:
+            return row.remark;
     }
 }
 
@@ -52,7 +54,8 @@ QVariant RegistryTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant RegistryTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
     return RegistryListHeaders().value(section);
 }
 
@@ -64,8 +67,7 @@ Qt::ItemFlags RegistryTableModel::flags(const QModelIndex& index) const {
 }
 
 bool RegistryTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (role != Qt::EditRole || !index.isValid() || index.row() >= rowCount() ||
-        !isEditableColumn(index.column()))
+    if (role != Qt::EditRole || !index.isValid() || index.row() >= rowCount() || !isEditableColumn(index.column()))
         return false;
     const QString text = value.toString();
     QString& current = cell(index.row(), index.column());
@@ -88,8 +90,7 @@ bool RegistryTableModel::removeRows(int row, int count, const QModelIndex& paren
 
 void RegistryGrid::mouseReleaseEvent(QMouseEvent* event) {
     QTableView::mouseReleaseEvent(event);
-    if (event->button() != Qt::LeftButton || (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
-        return;
+    if (event->button() != Qt::LeftButton || (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) return;
     const QModelIndex index = indexAt(event->position().toPoint());
     if (!index.isValid() || !RegistryTableModel::isEditableColumn(index.column())) return;
     if (currentIndex().row() != index.row()) return;
@@ -151,7 +152,9 @@ CListDlg::CListDlg(std::unique_ptr<RegistryStore> store, RegistryConnection conn
     FillList();
 }
 
-CListDlg::~CListDlg() { m_store->Close(); }
+CListDlg::~CListDlg() {
+    m_store->Close();
+}
 
 MsgResult CListDlg::message(const QString& text) {
     return m_messages ? m_messages->ShowMessage(text) : MsgResult::Ok;
@@ -159,9 +162,8 @@ MsgResult CListDlg::message(const QString& text) {
 
 void CListDlg::FillList() {
     if (!m_store->OpenConnection(m_connection)) {
-        message(m_connection.error.isEmpty()
-                    ? QStringLiteral("无法打开数据库文件！")
-                    : QStringLiteral("无法打开数据库文件！\n(") + m_connection.error + ')');
+        message(m_connection.error.isEmpty() ? QStringLiteral("无法打开数据库文件！")
+                                             : QStringLiteral("无法打开数据库文件！\n(") + m_connection.error + ')');
     }
     if (auto rows = ReadRegistryRows(*m_store)) m_model->setRows(std::move(*rows));
 }
@@ -183,7 +185,9 @@ bool CListDlg::OnEndCellEdit(int row, int column, const QString& text) {
     return true;
 }
 
-void CListDlg::OnListRightClick(const QPoint& pos) { m_menu->popup(m_grid->viewport()->mapToGlobal(pos)); }
+void CListDlg::OnListRightClick(const QPoint& pos) {
+    m_menu->popup(m_grid->viewport()->mapToGlobal(pos));
+}
 
 int CListDlg::FirstSelectedRow() const {
     const QModelIndexList rows = m_grid->selectionModel()->selectedRows();
@@ -261,4 +265,4 @@ void CListDlg::OnDeleteSerial() {
     DeleteSelectedSerial();
 }
 
-} // namespace tavok
+}  // namespace tavok

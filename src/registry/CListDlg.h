@@ -124,4 +124,4 @@ private:
     PasswordCheck m_passwordCheck;
 };
 
-} // namespace tavok
+}  // namespace tavok

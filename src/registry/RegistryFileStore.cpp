@@ -191,8 +191,8 @@ private:
         if (!key) return Preparation::Failed;
         if (*key) return Preparation::Ready;
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, "SELECT DCQNo FROM DCQList GROUP BY DCQNo HAVING count(*) > 1 ORDER BY DCQNo",
-                               -1, &stmt, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v2(m_db, "SELECT DCQNo FROM DCQList GROUP BY DCQNo HAVING count(*) > 1 ORDER BY DCQNo", -1,
+                               &stmt, nullptr) != SQLITE_OK) {
             m_lastError = SqliteError(m_db);
             sqlite3_finalize(stmt);
             return Preparation::Failed;
@@ -245,23 +245,23 @@ private:
     // number in the written form.
     static QString cellText(sqlite3_stmt* stmt, int i) {
         switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_NULL:
-            return {};
-        case SQLITE_INTEGER:
-            return QString::number(sqlite3_column_int64(stmt, i));
-        case SQLITE_FLOAT: {
-            const double v = sqlite3_column_double(stmt, i);
-            const char* decl = sqlite3_column_decltype(stmt, i);
-            const QByteArray type = QByteArray(decl ? decl : "").toUpper();
-            if (type.contains("DATE") || type.contains("TIME")) {
-                const qint64 secs = qRound64((v - 2440587.5) * 86400.0);
-                return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            case SQLITE_NULL:
+                return {};
+            case SQLITE_INTEGER:
+                return QString::number(sqlite3_column_int64(stmt, i));
+            case SQLITE_FLOAT: {
+                const double v = sqlite3_column_double(stmt, i);
+                const char* decl = sqlite3_column_decltype(stmt, i);
+                const QByteArray type = QByteArray(decl ? decl : "").toUpper();
+                if (type.contains("DATE") || type.contains("TIME")) {
+                    const qint64 secs = qRound64((v - 2440587.5) * 86400.0);
+                    return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                }
+                return QString::number(v, 'g', 15);
             }
-            return QString::number(v, 'g', 15);
-        }
-        default:
-            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
-                                     sqlite3_column_bytes(stmt, i));
+            default:
+                return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                                         sqlite3_column_bytes(stmt, i));
         }
     }
 
@@ -269,9 +269,11 @@ private:
     int m_changes = 0;
 };
 
-} // namespace
+}  // namespace
 
-std::unique_ptr<RegistryStore> MakeRegistryFileStore() { return std::make_unique<RegistryFileStore>(); }
+std::unique_ptr<RegistryStore> MakeRegistryFileStore() {
+    return std::make_unique<RegistryFileStore>();
+}
 
 bool CreateRegistryFile(const QString& file, const QString& password, QString* error) {
     if (QFileInfo::exists(file)) {
@@ -318,8 +320,7 @@ bool CreateRegistryFile(const QString& file, const QString& password, QString* e
     return ok;
 }
 
-bool RekeyRegistryFile(const QString& file, const QString& oldPassword, const QString& newPassword,
-                       QString* error) {
+bool RekeyRegistryFile(const QString& file, const QString& oldPassword, const QString& newPassword, QString* error) {
     sqlite3* db = OpenKeyed(file, oldPassword, false, RegistryConnection().waitMs, error);
     if (!db) return false;
     const QByteArray key = newPassword.toUtf8();
@@ -329,4 +330,4 @@ bool RekeyRegistryFile(const QString& file, const QString& oldPassword, const QS
     return ok;
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -70,7 +70,8 @@ PGresult* Exec(PGconn* conn, const QByteArray& sql, const QStringList& params, Q
         if (error) *error = PostgresError(conn);
         return nullptr;
     }
-    const QDeadlineTimer deadline = waitMs > 0 ? QDeadlineTimer(waitMs + 2000) : QDeadlineTimer(QDeadlineTimer::Forever);
+    const QDeadlineTimer deadline =
+        waitMs > 0 ? QDeadlineTimer(waitMs + 2000) : QDeadlineTimer(QDeadlineTimer::Forever);
     // The last result, or the first that failed; each one awaited in time.
     PGresult* last = nullptr;
     for (;;) {
@@ -115,9 +116,10 @@ PGconn* Connect(const QString& conninfo, int waitMs, QString* error) {
         PQfinish(conn);
         return nullptr;
     }
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-    const QByteArray limits = "SET statement_timeout = " + QByteArray::number(waitMs) +
-                              "; SET lock_timeout = " + QByteArray::number(waitMs);
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
+    const QByteArray limits =
+        "SET statement_timeout = " + QByteArray::number(waitMs) + "; SET lock_timeout = " + QByteArray::number(waitMs);
     PGresult* res = Exec(conn, limits, {}, error, waitMs);
     if (!res) {
         PQfinish(conn);
@@ -258,13 +260,13 @@ private:
         if (PQgetisnull(res, row, i)) return {};
         const QString text = QString::fromUtf8(PQgetvalue(res, row, i), PQgetlength(res, row, i));
         switch (PQftype(res, i)) {
-        case kTimestampOid:
-        case kTimestampTzOid:
-            return text.left(19);  // without fractions of a second and zone
-        case kDateOid:
-            return text + QStringLiteral(" 00:00:00");
-        default:
-            return text;
+            case kTimestampOid:
+            case kTimestampTzOid:
+                return text.left(19);  // without fractions of a second and zone
+            case kDateOid:
+                return text + QStringLiteral(" 00:00:00");
+            default:
+                return text;
         }
     }
 
@@ -285,9 +287,11 @@ private:
     int m_changes = 0;
 };
 
-} // namespace
+}  // namespace
 
-std::unique_ptr<RegistryStore> MakeRegistryPostgresStore() { return std::make_unique<RegistryPostgresStore>(); }
+std::unique_ptr<RegistryStore> MakeRegistryPostgresStore() {
+    return std::make_unique<RegistryPostgresStore>();
+}
 
 bool CreateRegistryPostgres(const QString& conninfo, QString* error) {
     const int waitMs = RegistryConnection().waitMs;
@@ -301,4 +305,4 @@ bool CreateRegistryPostgres(const QString& conninfo, QString* error) {
     return ok;
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -14,45 +14,45 @@ bool CreateRegistryPostgres(const QString& conninfo, QString* error);
 
 const char* RegistryStatementText(RegistryStatement statement) {
     switch (statement) {
-    case RegistryStatement::DuplicateCheck:
-        return "SELECT * FROM DCQList WHERE DCQNo = ? ORDER BY No";
-    case RegistryStatement::Register:
-        return "INSERT INTO DCQList (DCQNo, UserName, Remark, RecordTime) VALUES (?, ?, ?, ?)";
-    case RegistryStatement::List:
-        return "SELECT * FROM DCQList ORDER BY No";
-    case RegistryStatement::UpdateUserName:
-        return "UPDATE DCQList SET UserName = ? WHERE DCQNo = ?";
-    case RegistryStatement::UpdateRemark:
-        return "UPDATE DCQList SET Remark = ? WHERE DCQNo = ?";
-    case RegistryStatement::Delete:
-        return "DELETE FROM DCQList WHERE DCQNo = ?";
-    case RegistryStatement::Reserve:
-        return "INSERT INTO DCQList (DCQNo, UserName, Remark, Reserved) VALUES (?, ?, ?, ?) "
-               "ON CONFLICT (DCQNo) DO NOTHING";
-    case RegistryStatement::Confirm:
-        return "UPDATE DCQList SET UserName = ?, Remark = ?, RecordTime = ?, Reserved = NULL "
-               "WHERE DCQNo = ? AND Reserved IS NOT NULL";
-    case RegistryStatement::Release:
-        return "DELETE FROM DCQList WHERE DCQNo = ? AND Reserved IS NOT NULL";
+        case RegistryStatement::DuplicateCheck:
+            return "SELECT * FROM DCQList WHERE DCQNo = ? ORDER BY No";
+        case RegistryStatement::Register:
+            return "INSERT INTO DCQList (DCQNo, UserName, Remark, RecordTime) VALUES (?, ?, ?, ?)";
+        case RegistryStatement::List:
+            return "SELECT * FROM DCQList ORDER BY No";
+        case RegistryStatement::UpdateUserName:
+            return "UPDATE DCQList SET UserName = ? WHERE DCQNo = ?";
+        case RegistryStatement::UpdateRemark:
+            return "UPDATE DCQList SET Remark = ? WHERE DCQNo = ?";
+        case RegistryStatement::Delete:
+            return "DELETE FROM DCQList WHERE DCQNo = ?";
+        case RegistryStatement::Reserve:
+            return "INSERT INTO DCQList (DCQNo, UserName, Remark, Reserved) VALUES (?, ?, ?, ?) "
+                   "ON CONFLICT (DCQNo) DO NOTHING";
+        case RegistryStatement::Confirm:
+            return "UPDATE DCQList SET UserName = ?, Remark = ?, RecordTime = ?, Reserved = NULL "
+                   "WHERE DCQNo = ? AND Reserved IS NOT NULL";
+        case RegistryStatement::Release:
+            return "DELETE FROM DCQList WHERE DCQNo = ? AND Reserved IS NOT NULL";
     }
     return "";
 }
 
 int RegistryStatementParams(RegistryStatement statement) {
     switch (statement) {
-    case RegistryStatement::DuplicateCheck:
-    case RegistryStatement::Delete:
-    case RegistryStatement::Release:
-        return 1;
-    case RegistryStatement::Register:
-    case RegistryStatement::Reserve:
-    case RegistryStatement::Confirm:
-        return 4;
-    case RegistryStatement::List:
-        return 0;
-    case RegistryStatement::UpdateUserName:
-    case RegistryStatement::UpdateRemark:
-        return 2;
+        case RegistryStatement::DuplicateCheck:
+        case RegistryStatement::Delete:
+        case RegistryStatement::Release:
+            return 1;
+        case RegistryStatement::Register:
+        case RegistryStatement::Reserve:
+        case RegistryStatement::Confirm:
+            return 4;
+        case RegistryStatement::List:
+            return 0;
+        case RegistryStatement::UpdateUserName:
+        case RegistryStatement::UpdateRemark:
+            return 2;
     }
     return 0;
 }
@@ -75,7 +75,7 @@ RegistryConnection RegistryConnectionFor(const QString& programFolder) {
         return c;
     }
     c.backend = settings.registryBackend() == QLatin1String("postgres") ? RegistryConnection::Backend::Postgres
-                                                                         : RegistryConnection::Backend::File;
+                                                                        : RegistryConnection::Backend::File;
     c.password = settings.DatabasePassword();
     c.postgres = settings.postgresConnection();
     return c;
@@ -90,8 +90,7 @@ QString RowCursor::field(const QString& column) const {
 }
 
 std::unique_ptr<RegistryStore> MakeRegistryStore(RegistryConnection::Backend backend) {
-    return backend == RegistryConnection::Backend::Postgres ? MakeRegistryPostgresStore()
-                                                            : MakeRegistryFileStore();
+    return backend == RegistryConnection::Backend::Postgres ? MakeRegistryPostgresStore() : MakeRegistryFileStore();
 }
 
 bool CreateRegistry(const RegistryConnection& connection, QString* error) {
@@ -102,7 +101,9 @@ bool CreateRegistry(const RegistryConnection& connection, QString* error) {
 
 // --- listing -----------------------------------------------------------------
 
-QString RegistryRow::timeText() const { return isReserved() ? QStringLiteral("预留 ") + reserved : time; }
+QString RegistryRow::timeText() const {
+    return isReserved() ? QStringLiteral("预留 ") + reserved : time;
+}
 
 const QStringList& RegistryListHeaders() {
     static const QStringList headers = {QStringLiteral("登记时间"), QStringLiteral("点菜机串号"),
@@ -110,7 +111,9 @@ const QStringList& RegistryListHeaders() {
     return headers;
 }
 
-QStringList RegistryListCells(const RegistryRow& row) { return {row.timeText(), row.serial, row.userName, row.remark}; }
+QStringList RegistryListCells(const RegistryRow& row) {
+    return {row.timeText(), row.serial, row.userName, row.remark};
+}
 
 std::optional<std::vector<RegistryRow>> ReadRegistryRows(RegistryStore& store) {
     if (!store.OpenQuery(RegistryStatement::List, {})) return std::nullopt;
@@ -140,26 +143,26 @@ QString FormatRegistryListLine(const QStringList& cells) {
         e.reserve(cell.size());
         for (const QChar c : cell) {
             switch (c.unicode()) {
-            case '\\':
-                e += QStringLiteral("\\\\");
-                break;
-            case '\t':
-                e += QStringLiteral("\\t");
-                break;
-            case '\n':
-                e += QStringLiteral("\\n");
-                break;
-            case '\r':
-                e += QStringLiteral("\\r");
-                break;
-            case 0x2028:  // line and paragraph separators end a line too
-                e += QStringLiteral("\\u2028");
-                break;
-            case 0x2029:
-                e += QStringLiteral("\\u2029");
-                break;
-            default:
-                e += c;
+                case '\\':
+                    e += QStringLiteral("\\\\");
+                    break;
+                case '\t':
+                    e += QStringLiteral("\\t");
+                    break;
+                case '\n':
+                    e += QStringLiteral("\\n");
+                    break;
+                case '\r':
+                    e += QStringLiteral("\\r");
+                    break;
+                case 0x2028:  // line and paragraph separators end a line too
+                    e += QStringLiteral("\\u2028");
+                    break;
+                case 0x2029:
+                    e += QStringLiteral("\\u2029");
+                    break;
+                default:
+                    e += c;
             }
         }
         out << e;
@@ -191,7 +194,7 @@ QByteArray Encode(const QString& text, CsvEncoding encoding) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 QByteArray FormatRegistryCsv(const std::vector<RegistryRow>& rows, CsvEncoding encoding) {
     QString text;
@@ -214,4 +217,4 @@ std::optional<CsvEncoding> ParseCsvEncoding(const QString& name) {
     return std::nullopt;
 }
 
-} // namespace tavok
+}  // namespace tavok

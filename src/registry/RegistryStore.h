@@ -44,7 +44,7 @@ inline constexpr const char* kUserName = "UserName";
 inline constexpr const char* kRemark = "Remark";
 inline constexpr const char* kRecordTime = "RecordTime";
 inline constexpr const char* kReserved = "Reserved";
-} // namespace RegistryColumn
+}  // namespace RegistryColumn
 
 // Where the registry lies and how it is opened.
 struct RegistryConnection {
@@ -152,8 +152,7 @@ bool CreateRegistry(const RegistryConnection& connection, QString* error);
 
 // Re-keys the registry file from `oldPassword` to `newPassword` (the file
 // stays readable with exactly one of them whatever happens).
-bool RekeyRegistryFile(const QString& file, const QString& oldPassword, const QString& newPassword,
-                       QString* error);
+bool RekeyRegistryFile(const QString& file, const QString& oldPassword, const QString& newPassword, QString* error);
 
 // --- reading and printing the listing -----------------------------------
 
@@ -193,4 +192,4 @@ QByteArray FormatRegistryCsv(const std::vector<RegistryRow>& rows, CsvEncoding e
 // "utf-8", "utf-8-bom" or "gbk" (letter case ignored).
 std::optional<CsvEncoding> ParseCsvEncoding(const QString& name);
 
-} // namespace tavok
+}  // namespace tavok

@@ -6,7 +6,9 @@
 
 namespace tavok {
 
-ResponsiveStore::~ResponsiveStore() { m_inner->Close(); }
+ResponsiveStore::~ResponsiveStore() {
+    m_inner->Close();
+}
 
 void ResponsiveStore::wait(const std::function<void()>& work) {
     // Without an application object (a test, a command line) there are no
@@ -55,4 +57,4 @@ RegistryStore::Preparation ResponsiveStore::PrepareReservations(QStringList* dup
     return p;
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -32,4 +32,4 @@ private:
     std::unique_ptr<RegistryStore> m_inner;
 };
 
-} // namespace tavok
+}  // namespace tavok

@@ -54,7 +54,9 @@ struct StoreCloser {
     ~StoreCloser() { store.Close(); }
 };
 
-QString Now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString Now() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 // The fixed message, and what went wrong on a line of its own.
 QString WithCause(const QString& message, const QString& cause) {
@@ -70,18 +72,22 @@ QString Unescape(const QString& cell) {
             continue;
         }
         const QChar c = cell[++i];
-        if (c == 't') out += '\t';
-        else if (c == 'n') out += '\n';
-        else if (c == 'r') out += '\r';
+        if (c == 't')
+            out += '\t';
+        else if (c == 'n')
+            out += '\n';
+        else if (c == 'r')
+            out += '\r';
         else if (c == 'u' && i + 4 < cell.size()) {
             out += QChar(cell.mid(i + 1, 4).toUShort(nullptr, 16));
             i += 4;
-        } else out += c;
+        } else
+            out += c;
     }
     return out;
 }
 
-} // namespace
+}  // namespace
 
 bool AppendJournal(const QString& journal, const JournalEntry& entry, QString* error) {
     if (journal.isEmpty()) {
@@ -113,14 +119,14 @@ std::optional<std::vector<JournalEntry>> ReadJournal(const QString& journal, QSt
     for (const QByteArray& raw : f.readAll().split('\n')) {
         if (raw.trimmed().isEmpty()) continue;
         const QStringList cells = QString::fromUtf8(raw).split('\t');
-        entries.push_back({Unescape(cells.value(0)), Unescape(cells.value(1)), Unescape(cells.value(2)),
-                           Unescape(cells.value(3))});
+        entries.push_back(
+            {Unescape(cells.value(0)), Unescape(cells.value(1)), Unescape(cells.value(2)), Unescape(cells.value(3))});
     }
     return entries;
 }
 
 WriteSerialResult WriteSerial(DeviceSession& session, RegistryStore& store, const RegistryConnection& connection,
-                                SerialFields& fields) {
+                              SerialFields& fields) {
     const auto prefix = NormaliseSerialPart(fields.prefix, "000", kPrefixWidth);
     const auto middle = NormaliseSerialPart(fields.middle, "0001", kMiddleWidth);
     const auto sequence = NormaliseSerialPart(fields.sequence, "001", kSequenceWidth);
@@ -146,15 +152,15 @@ WriteSerialResult WriteSerial(DeviceSession& session, RegistryStore& store, cons
     }
     QStringList duplicates;
     switch (store.PrepareReservations(&duplicates)) {
-    case RegistryStore::Preparation::Ready:
-        break;
-    case RegistryStore::Preparation::HasDuplicates:
-        session.ShowMessage(QStringLiteral("登记数据库中已有重复登记的串号： %1，请先删除多余的登记后再进行写入！")
-                                .arg(duplicates.join(QStringLiteral(", "))));
-        return WriteSerialResult::DatabaseError;
-    case RegistryStore::Preparation::Failed:
-        session.ShowMessage(WithCause(QStringLiteral("无法对数据库进行操作！"), store.lastError()));
-        return WriteSerialResult::DatabaseError;
+        case RegistryStore::Preparation::Ready:
+            break;
+        case RegistryStore::Preparation::HasDuplicates:
+            session.ShowMessage(QStringLiteral("登记数据库中已有重复登记的串号： %1，请先删除多余的登记后再进行写入！")
+                                    .arg(duplicates.join(QStringLiteral(", "))));
+            return WriteSerialResult::DatabaseError;
+        case RegistryStore::Preparation::Failed:
+            session.ShowMessage(WithCause(QStringLiteral("无法对数据库进行操作！"), store.lastError()));
+            return WriteSerialResult::DatabaseError;
     }
     if (!store.ExecuteStatement(RegistryStatement::Reserve, {serialText, fields.userName, fields.remark, Now()})) {
         session.ShowMessage(WithCause(QStringLiteral("无法对数据库进行操作！"), store.lastError()));
@@ -273,4 +279,4 @@ bool ReadSerial(DeviceSession& session) {
     return ok;
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -25,13 +25,13 @@ struct SerialFields {
 };
 
 enum class WriteSerialResult {
-    Written,          // in the device and registered
-    NotRegistered,    // in the device, but the registry did not take it: journalled
-    BadText,          // a field holds a character GBK cannot hold
-    NoDatabase,       // "无法打开数据库文件！" (or unusable settings)
-    DatabaseError,    // "无法对数据库进行操作！"
-    Duplicate,        // already registered or reserved by another write
-    DeviceFailed,     // "写入点菜机串号失败！"
+    Written,        // in the device and registered
+    NotRegistered,  // in the device, but the registry did not take it: journalled
+    BadText,        // a field holds a character GBK cannot hold
+    NoDatabase,     // "无法打开数据库文件！" (or unusable settings)
+    DatabaseError,  // "无法对数据库进行操作！"
+    Duplicate,      // already registered or reserved by another write
+    DeviceFailed,   // "写入点菜机串号失败！"
 };
 
 constexpr int kPrefixWidth = 3;
@@ -62,7 +62,7 @@ std::vector<std::uint8_t> BuildWriteSerialPayload(const QByteArray& serial);
 // `connection` for the duration of the call and closed whatever the outcome.
 // Messages go to the session's message sink.
 WriteSerialResult WriteSerial(DeviceSession& session, RegistryStore& store, const RegistryConnection& connection,
-                                SerialFields& fields);
+                              SerialFields& fields);
 // The same on the registry the program folder's settings describe.
 WriteSerialResult WriteSerial(DeviceSession& session, SerialFields& fields);
 
@@ -82,11 +82,11 @@ bool AppendJournal(const QString& journal, const JournalEntry& entry, QString* e
 std::optional<std::vector<JournalEntry>> ReadJournal(const QString& journal, QString* error);
 
 struct ReconcileResult {
-    bool ok = false;                  // the journal was read and the registry opened
-    QString error;                    // why not
-    QStringList registered;           // registered now
-    QStringList alreadyRegistered;    // the registry held them already (checked, left out of the journal)
-    QStringList remaining;            // still in the journal (the registry refused them)
+    bool ok = false;                // the journal was read and the registry opened
+    QString error;                  // why not
+    QStringList registered;         // registered now
+    QStringList alreadyRegistered;  // the registry held them already (checked, left out of the journal)
+    QStringList remaining;          // still in the journal (the registry refused them)
 };
 
 // Registers the journalled numbers with their own time, user name and
@@ -98,4 +98,4 @@ ReconcileResult ReconcileJournal(RegistryStore& store, const RegistryConnection&
 // "成功获取点菜机串号！", or "获取点菜机串号失败！".
 bool ReadSerial(DeviceSession& session);
 
-} // namespace tavok
+}  // namespace tavok

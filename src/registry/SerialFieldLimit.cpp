@@ -26,4 +26,4 @@ void LimitGbkBytes(QLineEdit* edit, int maxBytes) {
     edit->setValidator(new GbkLengthValidator(maxBytes, edit));
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -23,4 +23,4 @@ private:
 // limit, which would also cut text the program sets).
 void LimitGbkBytes(QLineEdit* edit, int maxBytes);
 
-} // namespace tavok
+}  // namespace tavok

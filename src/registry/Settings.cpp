@@ -6,9 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QSettings>
@@ -27,8 +27,8 @@ constexpr const char* kDefaultAuthCodeHash =
     "d2340f2170df0a3a91acf3c931e8ab02$dcd74cb3c556e87871803a9306bd6ea51b3df0fd7179daeabb1176f7fc1865bd";
 constexpr int kKeyLength = 32;
 
-constexpr const char* kKeys[] = {"DatabasePassword", "DeletePasswordHash", "FontLibraryAuthCodeHash",
-                                 "RegistryBackend", "PostgresConnection"};
+constexpr const char* kKeys[] = {"DatabasePassword", "DeletePasswordHash", "FontLibraryAuthCodeHash", "RegistryBackend",
+                                 "PostgresConnection"};
 
 bool IsKnownKey(const QString& key) {
     for (const char* k : kKeys)
@@ -56,7 +56,7 @@ QByteArray Derive(const QString& secret, const QByteArray& salt) {
     return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, secret.toUtf8(), salt, kIterations,
                                               kKeyLength);
 }
-} // namespace
+}  // namespace
 
 Settings::Settings(const QString& folder) {
     const QString dir = folder.isEmpty() ? g_strAppPath : folder;
@@ -85,7 +85,8 @@ void Settings::load() {
         const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(';') || line.startsWith('#')) continue;
         if (line.startsWith('[')) {
-            if (line != QLatin1String("[General]")) return fail(QStringLiteral("第 %1 行: 未知的节 %2").arg(number).arg(line));
+            if (line != QLatin1String("[General]"))
+                return fail(QStringLiteral("第 %1 行: 未知的节 %2").arg(number).arg(line));
             continue;
         }
         const int eq = line.indexOf('=');
@@ -118,8 +119,9 @@ QString Settings::CheckPostgresConnection(const QString& connection) {
     for (PQconninfoOption* o = options; o->keyword; ++o)
         if (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val) password = true;
     PQconninfoFree(options);
-    return password ? QStringLiteral("PostgresConnection 中不能保存密码: 请把密码放在 ~/.pgpass (权限 0600) 或服务文件中")
-                    : QString();
+    return password
+               ? QStringLiteral("PostgresConnection 中不能保存密码: 请把密码放在 ~/.pgpass (权限 0600) 或服务文件中")
+               : QString();
 }
 
 QString Settings::HashSecret(const QString& secret) {
@@ -140,7 +142,9 @@ bool Settings::VerifySecret(const QString& stored, const QString& candidate) {
     return diff == 0;
 }
 
-QString Settings::value(const char* key) const { return m_values.value(QString::fromLatin1(key)); }
+QString Settings::value(const char* key) const {
+    return m_values.value(QString::fromLatin1(key));
+}
 
 bool Settings::setValue(const char* key, const QString& v) {
     m_lastError.clear();
@@ -194,7 +198,9 @@ QString Settings::DatabasePassword() const {
     return m_values.value(QStringLiteral("DatabasePassword"), QStringLiteral("37215"));
 }
 
-bool Settings::setDatabasePassword(const QString& password) { return setValue("DatabasePassword", password); }
+bool Settings::setDatabasePassword(const QString& password) {
+    return setValue("DatabasePassword", password);
+}
 
 bool Settings::checkDeletePassword(const QString& candidate) const {
     if (!isValid()) return false;
@@ -224,10 +230,16 @@ QString Settings::registryBackend() const {
     return v.isEmpty() ? QStringLiteral("file") : v;
 }
 
-bool Settings::setRegistryBackend(const QString& backend) { return setValue("RegistryBackend", backend); }
+bool Settings::setRegistryBackend(const QString& backend) {
+    return setValue("RegistryBackend", backend);
+}
 
-QString Settings::postgresConnection() const { return value("PostgresConnection"); }
+QString Settings::postgresConnection() const {
+    return value("PostgresConnection");
+}
 
-bool Settings::setPostgresConnection(const QString& c) { return setValue("PostgresConnection", c); }
+bool Settings::setPostgresConnection(const QString& c) {
+    return setValue("PostgresConnection", c);
+}
 
-} // namespace tavok
+}  // namespace tavok

@@ -69,4 +69,4 @@ private:
     QHash<QString, QString> m_values;
 };
 
-} // namespace tavok
+}  // namespace tavok

@@ -26,12 +26,14 @@ struct TableEntry {
     const char* readBackFile;  // relative to g_strAppPath
     std::uint8_t readBackCode;
     int recordWidth;
-    const char* cliName;       // tavokctl's name of the table
+    const char* cliName;  // tavokctl's name of the table
 };
 
 const std::array<TableEntry, kTableCount>& Catalogue();
 
-inline bool HasDownload(const TableEntry& e) { return e.downloadCode >= 0; }
+inline bool HasDownload(const TableEntry& e) {
+    return e.downloadCode >= 0;
+}
 QString TableTitle(const TableEntry& e);
 QString CheckBoxText(const TableEntry& e);
 // Full paths: the program folder followed by the relative name.
@@ -52,4 +54,4 @@ int CountSelected(std::span<const int, kTableCount> select);
 // information) is never touched. Returns the button's new text.
 QString ToggleSelectAll(std::span<int, kTableCount> select, const QString& buttonText);
 
-} // namespace tavok
+}  // namespace tavok

@@ -12,15 +12,17 @@ constexpr int kFirstPauseMs = 30;  // the device sets up the table after packet 
 constexpr int kPauseMs = 5;
 constexpr int kClosingPauseMs = 1000;
 
-bool OwnsProgress(std::uint8_t code) { return code == kFirmwareCode || code == kFontWriteCode; }
-} // namespace
+bool OwnsProgress(std::uint8_t code) {
+    return code == kFirmwareCode || code == kFontWriteCode;
+}
+}  // namespace
 
 QString PacketStatusText(const QString& title, int count, int number) {
     return title + QStringLiteral(",共有%1包数据,当前第%2包数据正在发送.......").arg(count).arg(number);
 }
 
-TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path,
-                                 const QString& title, int width, FileNaming naming) {
+TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title,
+                                 int width, FileNaming naming) {
     TransferResult result;
     ProgressSink* progress = session.sinks().progress;
     auto setResultLine = [&](const QString& text) {
@@ -30,8 +32,8 @@ TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, cons
 
     QByteArray image;
     TableFileStatus fileStatus = TableFileStatus::Ok;
-    const std::int64_t length = ReadTableFile(session.sinks().status, path, image, width, &fileStatus,
-                                               kMaxImageBytes, naming);
+    const std::int64_t length =
+        ReadTableFile(session.sinks().status, path, image, width, &fileStatus, kMaxImageBytes, naming);
     if (fileStatus == TableFileStatus::TooLarge) {
         // Refused before anything goes out: the packet count could not even
         // describe it.
@@ -117,8 +119,8 @@ TransferResult SendFileWithProgress(DeviceSession& session, std::uint8_t code, c
 }
 
 std::vector<TableOutcome> DownloadParameters(DeviceSession& session, std::span<const int, kTableCount> select,
-                                            CancelScope scope) {
+                                             CancelScope scope) {
     return TransferTables(session, select, TableDirection::Download, scope);
 }
 
-} // namespace tavok
+}  // namespace tavok

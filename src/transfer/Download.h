@@ -26,13 +26,12 @@ class DeviceSession;
 // wait skips valid replies to other commands. A stream that spans a lost
 // link (a device found again after its first packet) stops there and ends
 // with "<title>通讯中断，发送失败". `naming` as in ReadTableFile.
-TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path,
-                                 const QString& title, int width, FileNaming naming = FileNaming::Exact);
+TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title,
+                                 int width, FileNaming naming = FileNaming::Exact);
 // The same as 1 / 0: 1 when every packet went out and the final reply was
 // judged (whatever it said), 0 when it stopped early (a packet could not be
 // written, a cancel request, a file too large).
-int SendPacketisedFile(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title,
-                       int width);
+int SendPacketisedFile(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title, int width);
 
 // A file sent byte for byte with a progress window of its own: the window,
 // the packets (the bar runs over the packet count), the result line, one
@@ -42,9 +41,9 @@ TransferResult SendFileWithProgress(DeviceSession& session, std::uint8_t code, c
 
 // "下载参数": every selected table that has a download (see TransferTables).
 std::vector<TableOutcome> DownloadParameters(DeviceSession& session, std::span<const int, kTableCount> select,
-                                            CancelScope scope = CancelScope::Table);
+                                             CancelScope scope = CancelScope::Table);
 
 // The status line of packet i of n.
 QString PacketStatusText(const QString& title, int count, int number);
 
-} // namespace tavok
+}  // namespace tavok

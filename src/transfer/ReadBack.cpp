@@ -14,7 +14,7 @@ namespace {
 constexpr int kFirstPacketTimeoutMs = 5000;
 constexpr int kNextPacketTimeoutMs = 100;
 constexpr int kClosingPauseMs = 1000;
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -37,8 +37,7 @@ TransferResult ReceiveStream(DeviceSession& session, std::uint8_t code, const QS
     session.LogRequest();
     // Each table starts on a freshly opened device.
     DeviceLink& link = session.link();
-    if (!link.Reopen())
-        session.ShowMessage(QStringLiteral("无法连接到设备，请检查后再进行操作！"));
+    if (!link.Reopen()) session.ShowMessage(QStringLiteral("无法连接到设备，请检查后再进行操作！"));
     // A device that kept its queue across the reopen (or a transport that
     // keeps one) may still hold reports of an earlier command.
     session.DiscardStaleReplies();
@@ -110,7 +109,7 @@ TransferResult ReceiveStream(DeviceSession& session, std::uint8_t code, const QS
     return finish(failure.isEmpty() ? TransferStatus::Done : failStatus);
 }
 
-} // namespace
+}  // namespace
 
 TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path,
                                     const QString& title, int width) {
@@ -145,8 +144,7 @@ TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, c
     return finish(failStatus);
 }
 
-TransferResult ReceiveTableImage(DeviceSession& session, std::uint8_t code, const QString& title,
-                                 QByteArray& image) {
+TransferResult ReceiveTableImage(DeviceSession& session, std::uint8_t code, const QString& title, QByteArray& image) {
     QByteArray buffer;
     QString failure;
     TransferResult result = ReceiveStream(session, code, title, buffer, failure, false);
@@ -168,8 +166,8 @@ int ReceivePacketisedFile(DeviceSession& session, std::uint8_t code, const QStri
 }
 
 std::vector<TableOutcome> ReadBackParameters(DeviceSession& session, std::span<const int, kTableCount> select,
-                                            CancelScope scope) {
+                                             CancelScope scope) {
     return TransferTables(session, select, TableDirection::ReadBack, scope);
 }
 
-} // namespace tavok
+}  // namespace tavok

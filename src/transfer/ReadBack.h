@@ -25,14 +25,13 @@ TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, c
 // (empty unless Done). Nothing is written and the progress window stays
 // open; a stream that broke off puts its failure on the result line, a whole
 // one leaves the line to the caller.
-TransferResult ReceiveTableImage(DeviceSession& session, std::uint8_t code, const QString& title,
-                                 QByteArray& image);
+TransferResult ReceiveTableImage(DeviceSession& session, std::uint8_t code, const QString& title, QByteArray& image);
 // The same as 1 / 0: 1 when the table was received and the file written.
 int ReceivePacketisedFile(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title,
                           int width);
 
 // "回读": every selected table (see TransferTables).
 std::vector<TableOutcome> ReadBackParameters(DeviceSession& session, std::span<const int, kTableCount> select,
-                                            CancelScope scope = CancelScope::Table);
+                                             CancelScope scope = CancelScope::Table);
 
-} // namespace tavok
+}  // namespace tavok

@@ -1,5 +1,10 @@
 #include "transfer/TableFile.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,11 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <limits>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "device/Gbk.h"
 #include "device/Sinks.h"
@@ -76,7 +77,7 @@ private:
     bool m_tooLarge = false;
 };
 
-} // namespace
+}  // namespace
 
 QByteArray TextToImage(const QByteArray& content, int width) {
     QByteArray image;
@@ -155,7 +156,7 @@ bool OpenRegularFile(const QByteArray& native, QFile& file) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::int64_t ReadTableFile(StatusSink* statusPane, const QString& path, QByteArray& image, int width,
                            TableFileStatus* status, std::int64_t limit, FileNaming naming) {
@@ -251,4 +252,4 @@ bool WriteTableFile(const QString& path, int width, const std::uint8_t* data, st
     return true;
 }
 
-} // namespace tavok
+}  // namespace tavok

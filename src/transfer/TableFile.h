@@ -54,4 +54,4 @@ QByteArray TextToImage(const QByteArray& content, int width);
 // when the file could not be written.
 bool WriteTableFile(const QString& path, int width, const std::uint8_t* data, std::int64_t length);
 
-} // namespace tavok
+}  // namespace tavok

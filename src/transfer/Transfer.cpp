@@ -11,7 +11,7 @@ namespace tavok {
 
 namespace {
 constexpr int kClosingPauseMs = 1000;
-} // namespace
+}  // namespace
 
 QString LinkLostText(TableDirection direction) {
     return direction == TableDirection::Download ? QStringLiteral("通讯中断，发送失败")
@@ -69,13 +69,12 @@ std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const
             return FromResult(i, r);
         }
         if (options.verify) return DownloadAndVerifyTable(session, i);
-        const TransferResult r = SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode),
-                                                   DownloadPath(e), TableTitle(e), e.recordWidth,
-                                                   FileNaming::Lenient);
+        const TransferResult r = SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(e),
+                                                   TableTitle(e), e.recordWidth, FileNaming::Lenient);
         TableOutcome o = FromResult(i, r);
         o.sent = r.status == TransferStatus::Done;
         return o;
     });
 }
 
-} // namespace tavok
+}  // namespace tavok

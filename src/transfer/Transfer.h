@@ -38,11 +38,11 @@ struct TransferResult {
 struct TableOutcome {
     int entry;  // catalogue index
     TransferStatus status;
-    QString result;  // what the result line said; empty when it was left alone
+    QString result;          // what the result line said; empty when it was left alone
     int packets = 0;         // packets that went through
     std::int64_t bytes = 0;  // image bytes those packets carried
     double seconds = 0;      // how long the table took
-    bool sent = false;  // the table was downloaded (sync: it differed from its file)
+    bool sent = false;       // the table was downloaded (sync: it differed from its file)
     // Read back and compared with the image of its file (verify, diff, sync);
     // a verification that found a difference is Failed.
     std::optional<TableComparison> comparison = std::nullopt;
@@ -103,4 +103,4 @@ std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const i
 // "通讯中断" results: a table whose stream spanned a lost link.
 QString LinkLostText(TableDirection direction);
 
-} // namespace tavok
+}  // namespace tavok

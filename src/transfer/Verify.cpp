@@ -14,7 +14,7 @@ TableOutcome SentOutcome(int entry, const TransferResult& r) {
     o.sent = r.status == TransferStatus::Done;
     return o;
 }
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -31,7 +31,7 @@ std::optional<TableOutcome> ReadBackImage(DeviceSession& session, int entry, QBy
     return FromResult(entry, r);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<QByteArray> FileTableImage(int entry, StatusSink* statusPane) {
     const TableEntry& e = Catalogue()[entry];
@@ -46,7 +46,8 @@ TableOutcome VerifyTable(DeviceSession& session, int entry, const QByteArray& se
     const TableEntry& e = Catalogue()[entry];
     QByteArray received;
     if (auto failed = ReadBackImage(session, entry, received)) {
-        if (failed->result.isEmpty()) SetResult(session, *failed, TableTitle(e) + QStringLiteral("校验失败,没有读回数据"));
+        if (failed->result.isEmpty())
+            SetResult(session, *failed, TableTitle(e) + QStringLiteral("校验失败,没有读回数据"));
         if (failed->status == TransferStatus::Done) failed->status = TransferStatus::Failed;
         return *failed;
     }
@@ -69,8 +70,7 @@ TableOutcome DownloadAndVerifyTable(DeviceSession& session, int entry) {
                                                TableTitle(e), e.recordWidth, FileNaming::Lenient);
     // A cancel that came during the download leaves the table unverified:
     // its result stays what the device answered.
-    if (r.status != TransferStatus::Done || !image || session.m_bCancel)
-        return SentOutcome(entry, r);
+    if (r.status != TransferStatus::Done || !image || session.m_bCancel) return SentOutcome(entry, r);
     // The acknowledgement says only that the device took the packets; the
     // read-back says whether it holds the table.
     TableOutcome v = VerifyTable(session, entry, *image);
@@ -112,9 +112,8 @@ std::vector<TableOutcome> SyncTables(DeviceSession& session, std::span<const int
             return {entry, TransferStatus::Done, {}};
         if (session.m_bCancel) return {entry, TransferStatus::Cancelled, {}};
         if (verify) return DownloadAndVerifyTable(session, entry);
-        const TransferResult r = SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode),
-                                                   DownloadPath(e), TableTitle(e), e.recordWidth,
-                                                   FileNaming::Lenient);
+        const TransferResult r = SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(e),
+                                                   TableTitle(e), e.recordWidth, FileNaming::Lenient);
         return SentOutcome(entry, r);
     });
 }
@@ -131,4 +130,4 @@ QString SyncOutcomeText(const TableOutcome& outcome) {
     return title + QStringLiteral(": 失败");
 }
 
-} // namespace tavok
+}  // namespace tavok

@@ -38,10 +38,10 @@ std::vector<TableOutcome> DiffTables(DeviceSession& session, std::span<const int
 // Sync: every selected table that has a download is read back; one equal to
 // its file is left alone (Done, not sent), one that differs is downloaded
 // (sent) and, with `verify`, verified.
-std::vector<TableOutcome> SyncTables(DeviceSession& session, std::span<const int, kTableCount> select,
-                                     bool verify, CancelScope scope = CancelScope::Table);
+std::vector<TableOutcome> SyncTables(DeviceSession& session, std::span<const int, kTableCount> select, bool verify,
+                                     CancelScope scope = CancelScope::Table);
 
 // What sync did with the table: "unchanged", "sent", or the failure's text.
 QString SyncOutcomeText(const TableOutcome& outcome);
 
-} // namespace tavok
+}  // namespace tavok

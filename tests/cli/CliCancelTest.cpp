@@ -1,6 +1,7 @@
 // Ctrl-C on tavokctl: the run ends, with which tables were done, cancelled
 // and not started, status 130, and nothing chained after it starts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QTextStream>
 #include <csignal>
 #include <thread>
-#include <unistd.h>
 
 #include "cli/Cli.h"
 
@@ -16,7 +16,7 @@ using namespace tavok::cli;
 
 namespace {
 extern "C" void Ignore(int) {}
-} // namespace
+}  // namespace
 
 TEST(CliCancel, CtrlCEndsTheRunAndTheChainWithStatus130) {
     QTemporaryDir dir;
@@ -31,7 +31,8 @@ TEST(CliCancel, CtrlCEndsTheRunAndTheChainWithStatus130) {
         machine.write("1234\r\n");
     }
     // A Ctrl-C that came before tavokctl took it over must not end the test.
-    struct sigaction quiet {}, saved {};
+    struct sigaction quiet {
+    }, saved{};
     quiet.sa_handler = Ignore;
     sigemptyset(&quiet.sa_mask);
     sigaction(SIGINT, &quiet, &saved);
@@ -41,9 +42,8 @@ TEST(CliCancel, CtrlCEndsTheRunAndTheChainWithStatus130) {
     });
     QString out, err;
     QTextStream o(&out), e(&err);
-    const int rc = RunCli({"--device", "virtual", "--folder", dir.path(), "download", "logo", "machine", "readback",
-                           "machine"},
-                          o, e);
+    const int rc = RunCli(
+        {"--device", "virtual", "--folder", dir.path(), "download", "logo", "machine", "readback", "machine"}, o, e);
     o.flush();
     press.join();
     sigaction(SIGINT, &saved, nullptr);

@@ -53,7 +53,7 @@ std::vector<QJsonObject> JsonLines(const QString& out) {
     return objects;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(SampleFolder, JsonGivesOneObjectPerTable) {
     const Output r = Run({"--json", "download", "all", "readback", "all"});
@@ -98,7 +98,9 @@ TEST_F(SampleFolder, JsonGivesOneObjectForASingleCommandWithTheSerialAsAField) {
         EXPECT_EQ(r.rc, c.code) << what;
         const auto objects = JsonLines(r.out);
         ASSERT_EQ(objects.size(), 1u) << what;
-        EXPECT_EQ(objects[0]["command"].toString(), c.args.mid(0, c.args[0] == "version" || c.args[0] == "company" ? 1 : 2).join(' ')) << what;
+        EXPECT_EQ(objects[0]["command"].toString(),
+                  c.args.mid(0, c.args[0] == "version" || c.args[0] == "company" ? 1 : 2).join(' '))
+            << what;
         EXPECT_EQ(objects[0]["code"].toInt(-1), c.code) << what;
         EXPECT_EQ(objects[0]["status"].toString(), c.status) << what;
         EXPECT_EQ(objects[0]["serial"].toString(), c.serial) << what;

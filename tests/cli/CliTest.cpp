@@ -1,13 +1,13 @@
 // tavokctl end to end: the same core as the window, the terminal as screen.
 #include <gtest/gtest.h>
-
-#include <QTemporaryDir>
-#include <QTextStream>
-#include <csignal>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <csignal>
 
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
@@ -44,7 +44,7 @@ struct WatchedHandset : ::testing::Test {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(WatchedHandset, UsageErrorsExitWith2AndSendNothing) {
     const QStringList device = {"--device", "virtual", "--folder", dir.path()};
@@ -166,7 +166,8 @@ TEST(Cli, SerialWriteRegistersAndRefusesADuplicate) {
     const QStringList base = {"--device", "virtual", "--folder", dir.path()};
     ASSERT_EQ(Ctl(base + QStringList{"registry", "init"}).rc, 0);
 
-    const CtlResult first = Ctl(base + QStringList{"serial", "write", "KVR", "12", "7", "--user", "张三", "--remark", "a'b;c"});
+    const CtlResult first =
+        Ctl(base + QStringList{"serial", "write", "KVR", "12", "7", "--user", "张三", "--remark", "a'b;c"});
     EXPECT_EQ(first.rc, 0) << first.out.toStdString();
     EXPECT_TRUE(first.out.contains("当前点菜机串号: KVR1200700"));
     EXPECT_TRUE(first.out.trimmed().endsWith("701")) << first.out.toStdString();

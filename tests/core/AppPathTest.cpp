@@ -235,7 +235,8 @@ TEST(SampleRestaurant, CopiesTheSampleAndKeepsTheOperatorsFilesUnlessAsked) {
         EXPECT_EQ(ReadAll(dir.filePath("TXT/" + dishes)),
                   c.dishesFromSample ? ReadAll(kSample + '/' + dishes) : QByteArray("operator's menu\r\n"));
         for (const QString& n : names) {
-            if (n != dishes) EXPECT_EQ(ReadAll(dir.filePath("TXT/" + n)), ReadAll(kSample + '/' + n)) << n.toStdString();
+            if (n != dishes)
+                EXPECT_EQ(ReadAll(dir.filePath("TXT/" + n)), ReadAll(kSample + '/' + n)) << n.toStdString();
         }
         // Whole files only: no temporary left behind.
         EXPECT_EQ(QDir(dir.filePath("TXT")).entryList(QDir::Files, QDir::Name), names);
@@ -256,4 +257,4 @@ TEST(SampleRestaurant, MissingSampleIsAFailureAndTheFolderItselfIsNothingToDo) {
     EXPECT_EQ(ReadAll(dir.filePath("TXT/机器表.TXT")), "0001\r\n");
 }
 
-} // namespace
+}  // namespace

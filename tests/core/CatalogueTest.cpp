@@ -80,9 +80,10 @@ TEST(Catalogue, InitialSelectionAndCliNames) {
     for (int i = 0; i < kTableCount; ++i) EXPECT_EQ(select[i], expected[i]) << i;
     EXPECT_EQ(CountSelected(select), 11);
 
-    const char* names[] = {"dishes",   "categories",     "set-meals", "set-meal-contents", "recommended",
-                           "recommended-contents", "requests", "return-reasons", "messages", "new-dishes",
-                           "rooms",    "logo",           "start-picture", "machine", "company", "seat-types"};
+    const char* names[] = {
+        "dishes",        "categories",     "set-meals", "set-meal-contents", "recommended", "recommended-contents",
+        "requests",      "return-reasons", "messages",  "new-dishes",        "rooms",       "logo",
+        "start-picture", "machine",        "company",   "seat-types"};
     for (int i = 0; i < kTableCount; ++i) EXPECT_EQ(TableByCliName(names[i]), i) << names[i];
     EXPECT_FALSE(TableByCliName("Dishes"));
     EXPECT_FALSE(TableByCliName("all"));

@@ -135,7 +135,6 @@ TEST_F(CompanyInfoSessionTest, RefusedTextsSendNothing) {
 
 TEST_F(CompanyInfoSessionTest, BadReplyIsAFailure) {
     handset->faults.badChecksum = true;
-    EXPECT_EQ(WriteCompanyInfo(session, QStringLiteral("饭店"), QStringLiteral("1")),
-              CompanyInfoResult::DeviceFailed);
+    EXPECT_EQ(WriteCompanyInfo(session, QStringLiteral("饭店"), QStringLiteral("1")), CompanyInfoResult::DeviceFailed);
     EXPECT_EQ(messages.texts, QStringList{QStringLiteral("写入公司信息和电话号码失败！")});
 }

@@ -22,7 +22,7 @@ std::array<int, kTableCount> Only(std::initializer_list<int> entries) {
     for (int e : entries) select[e] = 1;
     return select;
 }
-} // namespace
+}  // namespace
 
 class Download : public TransferFixture {};
 
@@ -38,7 +38,8 @@ TEST_F(Download, PacketsCarryAtMost54BytesAndTheDeviceGetsTheImage) {
         writeFile("TXT/LOGO图片.bin", image);
         written.clear();
         recordWrites();
-        const TransferResult r = SendFileInPackets(*session, kLogoDownloadCode, path("TXT/LOGO图片.bin"), "LOGO图片参数", 0);
+        const TransferResult r =
+            SendFileInPackets(*session, kLogoDownloadCode, path("TXT/LOGO图片.bin"), "LOGO图片参数", 0);
         EXPECT_EQ(r.status, TransferStatus::Done);
         EXPECT_EQ(r.packets, static_cast<int>(c.lengthBytes.size()));
         EXPECT_EQ(r.bytes, c.length);
@@ -96,9 +97,9 @@ TEST_F(Download, ThreeHundredPacketsCarryTheCountAndBigEndianNumbers) {
 TEST_F(Download, BarRunsOverAHundredPerTableAndStopsAtItsEnd) {
     // 150, 50 and 120 packets: the first table spills into the second's
     // share, the last pushes the bar against its end.
-    writeFile("TXT/菜品表.TXT", Lines(150 * 54 / 100, 100));                 // 81 lines -> 8100 bytes -> 150 packets
-    writeFile("TXT/菜品类别表.txt", Lines(50 * 54 / 12, 12));                // 225 lines -> 2700 bytes -> 50 packets
-    writeFile("TXT/菜品套餐表.TXT", Lines(120 * 54 / 22 + 1, 22));          // 295 lines -> 6490 bytes -> 121 packets
+    writeFile("TXT/菜品表.TXT", Lines(150 * 54 / 100, 100));        // 81 lines -> 8100 bytes -> 150 packets
+    writeFile("TXT/菜品类别表.txt", Lines(50 * 54 / 12, 12));       // 225 lines -> 2700 bytes -> 50 packets
+    writeFile("TXT/菜品套餐表.TXT", Lines(120 * 54 / 22 + 1, 22));  // 295 lines -> 6490 bytes -> 121 packets
     auto select = Only({0, 1, 2});
     const auto outcomes = DownloadParameters(*session, select);
     ASSERT_EQ(outcomes.size(), 3u);
@@ -152,7 +153,8 @@ TEST_F(Download, WrongFinalReplyIsAFailure) {
         handset->faults = {};
         c.fault(handset->faults);
         sinks.results.clear();
-        const TransferResult r = SendFileInPackets(*session, kMachineDownloadCode, path("TXT/机器表.TXT"), "机器参数", 4);
+        const TransferResult r =
+            SendFileInPackets(*session, kMachineDownloadCode, path("TXT/机器表.TXT"), "机器参数", 4);
         EXPECT_EQ(r.status, TransferStatus::Failed) << c.name;  // every packet out, the reply judged
         EXPECT_EQ(r.resultLine, QStringLiteral("机器参数发送失败")) << c.name;
         EXPECT_EQ(sinks.results, QStringList{QStringLiteral("机器参数发送失败")}) << c.name;
@@ -226,7 +228,8 @@ constexpr int kLogoEntry = 11, kMachineEntry = 13, kSeatTypesEntry = 15;
 // then has it waiting before anything else: a device that acknowledges late.
 class LateAckTransport : public QuickTransport {
 public:
-    LateAckTransport(std::shared_ptr<VirtualHandset> h, std::uint8_t code) : QuickTransport(std::move(h)), m_code(code) {}
+    LateAckTransport(std::shared_ptr<VirtualHandset> h, std::uint8_t code)
+        : QuickTransport(std::move(h)), m_code(code) {}
     ReadStatus read(Report& report, int timeoutMs) override {
         if (m_state == State::Released) {
             m_state = State::Done;
@@ -249,7 +252,7 @@ private:
     std::uint8_t m_code;
     Report m_held{};
 };
-} // namespace
+}  // namespace
 
 // Each table's result is the device's answer to that same table, whatever
 // an earlier command left behind.
@@ -303,7 +306,8 @@ TEST_F(Download, AReadBackEndedEarlyLeavesNothingTheNextDownloadTakesForItsAnswe
         bool streamLeftOver;  // the rest of the stream still waits for the host
         std::function<void()> fault;
     } cases[] = {
-        {"cancel", true, [this] {
+        {"cancel", true,
+         [this] {
              sinks.onPump = [this] {
                  if (session->m_outReport[4] == kDishesReadBackCode && PacketNumberOf(session->m_inReport) == 3)
                      session->m_bCancel = 1;

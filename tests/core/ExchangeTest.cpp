@@ -120,7 +120,7 @@ protected:
 
 const QString kZeros116(116, '0');
 
-} // namespace
+}  // namespace
 
 TEST_F(Exchange, InitLogsWriteThenReadExactly) {
     ASSERT_TRUE(Send(0xC0));
@@ -331,7 +331,7 @@ public:
 private:
     std::chrono::steady_clock::time_point m_next = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
 };
-} // namespace
+}  // namespace
 
 TEST(ExchangeReplyTest, ADeviceAnsweringOnlyOtherCodesEndsTheCommandWithinItsWait) {
     for (const std::uint8_t code : {kReadVersionCode, kFontEraseCode}) {

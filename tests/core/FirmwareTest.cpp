@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QElapsedTimer>
-#include <sys/stat.h>
 
 #include "TransferFixture.h"
 #include "commands/Firmware.h"

@@ -60,7 +60,8 @@ protected:
     // Packets without the pauses: the handset notes them, keeps the table.
     void Download(std::uint8_t code, const QByteArray& image) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.constData());
-        for (int i = 1; i <= PacketCount(image.size()); ++i) Write(BuildPacket(kHostToDevice, code, bytes, image.size(), i));
+        for (int i = 1; i <= PacketCount(image.size()); ++i)
+            Write(BuildPacket(kHostToDevice, code, bytes, image.size(), i));
     }
     // The next report, or nothing within `ms`.
     std::optional<Report> Read(int ms) {
@@ -98,7 +99,7 @@ protected:
     std::unique_ptr<QLocalSocket> socket;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(HandsetProgram, HelpListsTheFaultSwitchesAndBadArgumentsAreRefused) {
     QProcess help;
@@ -106,9 +107,9 @@ TEST_F(HandsetProgram, HelpListsTheFaultSwitchesAndBadArgumentsAreRefused) {
     ASSERT_TRUE(help.waitForFinished(5000));
     EXPECT_EQ(help.exitCode(), 0);
     const QByteArray text = help.readAllStandardOutput();
-    for (const char* option : {"--silent", "--bad-checksum", "--other-code-first", "--stream-gap", "--stream-wrong-header",
-                               "--hang-up", "--slow-ack", "--no-final-reply", "--corrupt-stored", "--host-queue",
-                               "--stream-interval-us"})
+    for (const char* option :
+         {"--silent", "--bad-checksum", "--other-code-first", "--stream-gap", "--stream-wrong-header", "--hang-up",
+          "--slow-ack", "--no-final-reply", "--corrupt-stored", "--host-queue", "--stream-interval-us"})
         EXPECT_TRUE(text.contains(option)) << option;
 
     const QStringList bad[] = {{"--listen", path, "--no-such-switch"},

@@ -78,9 +78,9 @@ private:
                         // A read-back request: the table streams back.
                         const QByteArray data(54, 'n');
                         for (int i = 1; i <= m_streamPackets && !hungUp; ++i) {
-                            Send(*s, MakeReport(BuildNumberedPacket(kDeviceToHost, code, m_streamPackets, i,
-                                                                    reinterpret_cast<const std::uint8_t*>(data.constData()),
-                                                                    54)));
+                            Send(*s, MakeReport(BuildNumberedPacket(
+                                         kDeviceToHost, code, m_streamPackets, i,
+                                         reinterpret_cast<const std::uint8_t*>(data.constData()), 54)));
                             hungUp = first && i == m_hangUpAfter;
                         }
                         continue;
@@ -116,7 +116,7 @@ protected:
     std::unique_ptr<DeviceSession> over;  // the session over the socket
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(LinkLoss, ADownloadWhoseStreamSpansTheLossFails) {
     writeFile("TXT/img.bin", QByteArray(20 * 54, 'i'));

@@ -29,7 +29,7 @@ protected:
     QByteArray table;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PacedReadBack, HostThatKeepsUpGetsAll500Packets) {
     ASSERT_EQ(handset->streamInterval, std::chrono::milliseconds(1));

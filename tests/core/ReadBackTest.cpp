@@ -20,7 +20,7 @@ QByteArray Pattern(int n) {
     for (int i = 0; i < n; ++i) b.append(static_cast<char>('A' + i % 26));
     return b;
 }
-} // namespace
+}  // namespace
 
 class ReadBack : public TransferFixture {
 protected:

@@ -31,7 +31,7 @@ namespace {
 struct Gate {
     std::mutex m;
     std::condition_variable cv;
-    int arrived = 0;      // device writes waiting at the gate
+    int arrived = 0;  // device writes waiting at the gate
     bool open = false;
     void arrive() {
         std::unique_lock<std::mutex> lock(m);
@@ -82,9 +82,7 @@ struct Station {
         session->setSleeper([](int) {});
         store = std::make_unique<SpyStore>(MakeRegistryStore(backend));
     }
-    WriteSerialResult write(const RegistryConnection& c, SerialFields f) {
-        return WriteSerial(*session, *store, c, f);
-    }
+    WriteSerialResult write(const RegistryConnection& c, SerialFields f) { return WriteSerial(*session, *store, c, f); }
     std::shared_ptr<VirtualHandset> handset;
     GatedTransport* gated = nullptr;
     std::unique_ptr<DeviceLink> link;
@@ -114,8 +112,14 @@ TEST_P(SerialRegistryFaultTest, TwoStationsRacingForOneNumberWriteOneHandset) {
         WriteSerialResult ra{}, rb{};
         // Whoever is answered first opens the gate for the other; with a
         // check before the write both would reach their handsets.
-        std::thread ta([&] { ra = a.write(reg->connection, f); gate.release(); });
-        std::thread tb([&] { rb = b.write(reg->connection, f); gate.release(); });
+        std::thread ta([&] {
+            ra = a.write(reg->connection, f);
+            gate.release();
+        });
+        std::thread tb([&] {
+            rb = b.write(reg->connection, f);
+            gate.release();
+        });
         ta.join();
         tb.join();
 
@@ -124,7 +128,8 @@ TEST_P(SerialRegistryFaultTest, TwoStationsRacingForOneNumberWriteOneHandset) {
         EXPECT_EQ(results, (std::set<WriteSerialResult>{WriteSerialResult::Written, WriteSerialResult::Duplicate}));
         const QString serial = QStringLiteral("KVR0001") + f.sequence;
         const QStringList& loser = ra == WriteSerialResult::Duplicate ? a.messages.messages : b.messages.messages;
-        EXPECT_EQ(loser, QStringList({QStringLiteral("此点菜机的串号： %1 已登记，请核对后再进行写入！！！").arg(serial)}));
+        EXPECT_EQ(loser,
+                  QStringList({QStringLiteral("此点菜机的串号： %1 已登记，请核对后再进行写入！！！").arg(serial)}));
     }
     const QStringList rows = reg->rows();
     EXPECT_EQ(rows, QStringList({"KVR0001005||", "KVR0001006||", "KVR0001007||"}));
@@ -182,9 +187,8 @@ TEST_P(SerialRegistryFaultTest, RegistryFaultsEndBeforeTheDeviceIsWritten) {
         {"read-only folder", true,
          [&] {
              QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-             return std::function<void()>([=] {
-                 QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-             });
+             return std::function<void()>(
+                 [=] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
          },
          false, true},
     };
@@ -323,4 +327,4 @@ TEST_P(SerialRegistryFaultTest, LostRegistrationIsJournalledAndReconciled) {
 INSTANTIATE_TEST_SUITE_P(Backends, SerialRegistryFaultTest, testing::Values(Backend::File, Backend::Postgres),
                          BackendName);
 
-} // namespace
+}  // namespace

@@ -25,13 +25,22 @@ struct PartCase {
 
 TEST(SerialTest, PartsArePaddedOnTheRightAndCutToWidth) {
     const PartCase cases[] = {
-        {"", "000", 3, "000"},          {"", "0001", 4, "0001"},      {"", "001", 3, "001"},
-        {"7", "001", 3, "700"},         {"12", "0001", 4, "1200"},    {"KVR", "000", 3, "KVR"},
-        {"KVRX", "000", 3, "KVR"},      {"kvr", "000", 3, "kvr"},     {"1000", "001", 3, "100"},
-        {"0A1", "001", 3, "0A1"},       {" 1", "001", 3, " 10"},
+        {"", "000", 3, "000"},
+        {"", "0001", 4, "0001"},
+        {"", "001", 3, "001"},
+        {"7", "001", 3, "700"},
+        {"12", "0001", 4, "1200"},
+        {"KVR", "000", 3, "KVR"},
+        {"KVRX", "000", 3, "KVR"},
+        {"kvr", "000", 3, "kvr"},
+        {"1000", "001", 3, "100"},
+        {"0A1", "001", 3, "0A1"},
+        {" 1", "001", 3, " 10"},
         // Two-byte characters are never split: one that does not fit whole
         // leaves its place to the pad text.
-        {"\xe4\xb8\xad", "000", 3, "\xd6\xd0" "0"},
+        {"\xe4\xb8\xad", "000", 3,
+         "\xd6\xd0"
+         "0"},
         {"AB\xe4\xb8\xad", "000", 3, "AB0"},
         {"A\xe4\xb8\xad", "000", 3, "A\xd6\xd0"},
         // A character GBK cannot hold is refused, unless it is cut off anyway.
@@ -53,14 +62,14 @@ TEST(SerialTest, PartsArePaddedOnTheRightAndCutToWidth) {
 TEST(SerialTest, NextSequencePart) {
     const std::pair<const char*, const char*> cases[] = {
         {"001", "002"}, {"700", "701"}, {"999", "1000"}, {"0A1", "001"}, {"ABC", "001"},
-        {"099", "100"}, {" 12", "013"}, {"+05", "006"}, {"-05", "-04"}, {"100", "101"},
+        {"099", "100"}, {" 12", "013"}, {"+05", "006"},  {"-05", "-04"}, {"100", "101"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(NextSequencePart(in), QString::fromLatin1(out)) << in;
 }
 
 TEST(SerialTest, WriteFrame) {
-    const std::vector<std::uint8_t> startUp = {0x01, 0xE8, 0x0A, 0x4B, 0x56, 0x52, 0x30, 0x30,
-                                               0x30, 0x31, 0x30, 0x30, 0x31, 0xC7};
+    const std::vector<std::uint8_t> startUp = {0x01, 0xE8, 0x0A, 0x4B, 0x56, 0x52, 0x30,
+                                               0x30, 0x30, 0x31, 0x30, 0x30, 0x31, 0xC7};
     EXPECT_EQ(BuildWriteSerialPayload("KVR0001001"), startUp);
     const auto empty = BuildWriteSerialPayload("0000001001");
     ASSERT_EQ(empty.size(), 14u);
@@ -135,10 +144,8 @@ TEST_P(SerialWriteTest, FieldsAreNormalisedAndTheSequenceAdvancedFromTheirValue)
         const char* serial;
         const char* next;
     } cases[] = {
-        {{"", "", "", "", ""}, "0000001001", "002"},
-        {{"kvr", "12", "7", "", ""}, "kvr1200700", "701"},
-        {{"AB", "0002", "999", "", ""}, "AB00002999", "1000"},
-        {{"AB", "0002", "1000", "", ""}, "AB00002100", "101"},
+        {{"", "", "", "", ""}, "0000001001", "002"},           {{"kvr", "12", "7", "", ""}, "kvr1200700", "701"},
+        {{"AB", "0002", "999", "", ""}, "AB00002999", "1000"}, {{"AB", "0002", "1000", "", ""}, "AB00002100", "101"},
         {{"AB", "0003", "0A1", "", ""}, "AB000030A1", "001"},
     };
     for (auto& c : cases) {
@@ -161,7 +168,7 @@ TEST_P(SerialWriteTest, RegisteredNumberIsRefusedAndNothingSent) {
     EXPECT_EQ(recorder.messages,
               QStringList({QStringLiteral("此点菜机的串号： KVR0001001 已登记，请核对后再进行写入！！！")}));
     EXPECT_EQ(handset->reportsReceived, before);
-    EXPECT_EQ(f.prefix, "KVR");  // normalised
+    EXPECT_EQ(f.prefix, "KVR");    // normalised
     EXPECT_EQ(f.sequence, "001");  // not advanced
     EXPECT_EQ(reg->rows().size(), 1);
     EXPECT_FALSE(store->IsOpen());
@@ -222,7 +229,6 @@ TEST_P(SerialWriteTest, TextGbkCannotHoldIsRefusedBeforeAnything) {
     EXPECT_EQ(store->counts.size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SerialWriteTest, testing::Values(Backend::File, Backend::Postgres),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, SerialWriteTest, testing::Values(Backend::File, Backend::Postgres), BackendName);
 
-} // namespace
+}  // namespace

@@ -1,7 +1,6 @@
 // The administrator's settings: defaults, secrets kept only as salted
 // hashes, the file readable by its owner only, and the registry they select.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,8 +56,8 @@ TEST(SettingsTest, SecretsAreKeptAsSaltedHashesInAnOwnerOnlyFile) {
     const QByteArray text = FileText(s.filePath());
     EXPECT_FALSE(text.contains("s3cret"));
     EXPECT_FALSE(text.contains("Auth-Code"));
-    EXPECT_EQ(QFile::permissions(s.filePath()) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
-                                                   QFile::WriteOther),
+    EXPECT_EQ(QFile::permissions(s.filePath()) &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
 
     // Two hashes of one secret differ (salted).
@@ -87,14 +86,53 @@ TEST(SettingsTest, UnusableFileFailsClosed) {
         const char* name;
         std::function<void(const QString& path)> make;
     } cases[] = {
-        {"truncated in a key", [](const QString& p) { QFile f(p); f.open(QIODevice::WriteOnly); f.write("[General]\nDeletePass"); }},
-        {"truncated line", [&](const QString& p) { QFile f(p); f.open(QIODevice::WriteOnly); f.write("DeletePasswordHash=" + hash.left(40)); }},
-        {"empty file", [](const QString& p) { QFile f(p); f.open(QIODevice::WriteOnly); }},
-        {"empty hash", [](const QString& p) { QFile f(p); f.open(QIODevice::WriteOnly); f.write("[General]\nDeletePasswordHash=\n"); }},
-        {"list for a hash", [&](const QString& p) { QFile f(p); f.open(QIODevice::WriteOnly); f.write("DeletePasswordHash=" + hash + ", " + hash + "\n"); }},
-        {"misspelt key", [](const QString& p) { QFile f(p); f.open(QIODevice::WriteOnly); f.write("DeletPasswordHash=x\n"); }},
-        {"unknown back end", [](const QString& p) { QFile f(p); f.open(QIODevice::WriteOnly); f.write("RegistryBackend=postgresql\n"); }},
-        {"password in the connection", [](const QString& p) { QFile f(p); f.open(QIODevice::WriteOnly); f.write("PostgresConnection=\"host=db password=secret\"\n"); }},
+        {"truncated in a key",
+         [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.write("[General]\nDeletePass");
+         }},
+        {"truncated line",
+         [&](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.write("DeletePasswordHash=" + hash.left(40));
+         }},
+        {"empty file",
+         [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+         }},
+        {"empty hash",
+         [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.write("[General]\nDeletePasswordHash=\n");
+         }},
+        {"list for a hash",
+         [&](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.write("DeletePasswordHash=" + hash + ", " + hash + "\n");
+         }},
+        {"misspelt key",
+         [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.write("DeletPasswordHash=x\n");
+         }},
+        {"unknown back end",
+         [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.write("RegistryBackend=postgresql\n");
+         }},
+        {"password in the connection",
+         [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.write("PostgresConnection=\"host=db password=secret\"\n");
+         }},
         {"a directory", [](const QString& p) { QDir().mkpath(p); }},
         {"a FIFO", [](const QString& p) { mkfifo(QFile::encodeName(p).constData(), 0600); }},
     };
@@ -156,4 +194,4 @@ TEST(SettingsTest, ValuesAreCheckedAndAFailedWriteSaysWhy) {
     QFile::setPermissions(ro.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-} // namespace
+}  // namespace

@@ -38,7 +38,9 @@ struct Lines : MonitorSink, MessageSink, SerialLabelSink {
     }
 };
 
-QByteArray Bytes(const Report& r) { return QByteArray(reinterpret_cast<const char*>(r.data()), kReportSize); }
+QByteArray Bytes(const Report& r) {
+    return QByteArray(reinterpret_cast<const char*>(r.data()), kReportSize);
+}
 
 // A handset played by the test itself on a local server, one thread, no
 // event loop.
@@ -70,7 +72,7 @@ protected:
     QLocalServer server;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(RawPeer, EachReportTravelsAsExactly65BytesAndPiecesAreReassembled) {
     SocketTransport t(path);

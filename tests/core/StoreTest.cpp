@@ -23,14 +23,14 @@ protected:
 };
 
 TEST_P(StoreTest, AwkwardTextsAreStoredAndListedExactly) {
-    const QStringList texts = {QStringLiteral("O'Brien"), QStringLiteral("a; DELETE FROM DCQList; --"),
-                               QString(), QStringLiteral("\"quoted\" \\ %_ 张三"), QStringLiteral("'); DROP TABLE DCQList; --")};
+    const QStringList texts = {QStringLiteral("O'Brien"), QStringLiteral("a; DELETE FROM DCQList; --"), QString(),
+                               QStringLiteral("\"quoted\" \\ %_ 张三"), QStringLiteral("'); DROP TABLE DCQList; --")};
     auto store = reg->open();
     ASSERT_TRUE(store->IsOpen()) << store->lastError().toStdString();
     for (int i = 0; i < texts.size(); ++i)
-        ASSERT_TRUE(store->ExecuteStatement(RegistryStatement::Register,
-                                            {QStringLiteral("KVR000100%1").arg(i), texts[i], texts[texts.size() - 1 - i],
-                                             QStringLiteral("2012-03-05 08:07:0%1").arg(i)}))
+        ASSERT_TRUE(store->ExecuteStatement(
+            RegistryStatement::Register, {QStringLiteral("KVR000100%1").arg(i), texts[i], texts[texts.size() - 1 - i],
+                                          QStringLiteral("2012-03-05 08:07:0%1").arg(i)}))
             << store->lastError().toStdString();
 
     ASSERT_TRUE(store->OpenQuery(RegistryStatement::List, {}));
@@ -100,18 +100,19 @@ TEST_P(StoreTest, NullsListAsEmptyAndDateTimesInTheWrittenForm) {
 
     // RecordTime held as a date-time value rather than text.
     if (GetParam() == Backend::Postgres) {
-        ASSERT_TRUE(reg->raw("DELETE FROM DCQList; ALTER TABLE DCQList ALTER COLUMN RecordTime TYPE timestamp "
-                             "USING NULL; INSERT INTO DCQList (DCQNo, RecordTime) VALUES "
-                             "('KVR0001002', '2012-03-05 08:07:06.25')"));
+        ASSERT_TRUE(
+            reg->raw("DELETE FROM DCQList; ALTER TABLE DCQList ALTER COLUMN RecordTime TYPE timestamp "
+                     "USING NULL; INSERT INTO DCQList (DCQNo, RecordTime) VALUES "
+                     "('KVR0001002', '2012-03-05 08:07:06.25')"));
     } else {
-        ASSERT_TRUE(reg->raw("DROP TABLE DCQList; CREATE TABLE DCQList (No INTEGER PRIMARY KEY, DCQNo TEXT, "
-                             "UserName TEXT, Remark TEXT, RecordTime DATETIME); INSERT INTO DCQList (DCQNo, "
-                             "RecordTime) VALUES ('KVR0001002', julianday('2012-03-05 08:07:06'))"));
+        ASSERT_TRUE(
+            reg->raw("DROP TABLE DCQList; CREATE TABLE DCQList (No INTEGER PRIMARY KEY, DCQNo TEXT, "
+                     "UserName TEXT, Remark TEXT, RecordTime DATETIME); INSERT INTO DCQList (DCQNo, "
+                     "RecordTime) VALUES ('KVR0001002', julianday('2012-03-05 08:07:06'))"));
     }
     store = reg->open();
     // The registration statement still works against such a column.
-    ASSERT_TRUE(store->ExecuteStatement(RegistryStatement::Register,
-                                        {"KVR0001003", "u", "r", "2024-12-31 23:59:58"}))
+    ASSERT_TRUE(store->ExecuteStatement(RegistryStatement::Register, {"KVR0001003", "u", "r", "2024-12-31 23:59:58"}))
         << store->lastError().toStdString();
     ASSERT_TRUE(store->OpenQuery(RegistryStatement::List, {}));
     QStringList times;
@@ -302,8 +303,8 @@ TEST(RegistryListTest, CsvDefusesFormulasAndQuotes) {
                                     .toUtf8();
     EXPECT_EQ(csv, expected);
     EXPECT_EQ(FormatRegistryCsv(rows, CsvEncoding::Utf8Bom), "\xEF\xBB\xBF" + expected);
-    const QByteArray gbk = FormatRegistryCsv({{"", "KVR0001001", QStringLiteral("饭店\U0001F600"), "", {}}},
-                                             CsvEncoding::Gbk);
+    const QByteArray gbk =
+        FormatRegistryCsv({{"", "KVR0001001", QStringLiteral("饭店\U0001F600"), "", {}}}, CsvEncoding::Gbk);
     EXPECT_TRUE(gbk.startsWith("\xB5\xC7\xBC\xC7"));  // 登记 in GBK
     EXPECT_TRUE(gbk.contains(",KVR0001001,\xB7\xB9\xB5\xEA?,"));
     EXPECT_EQ(ParseCsvEncoding("GBK"), CsvEncoding::Gbk);
@@ -311,4 +312,4 @@ TEST(RegistryListTest, CsvDefusesFormulasAndQuotes) {
     EXPECT_FALSE(ParseCsvEncoding("latin1"));
 }
 
-} // namespace
+}  // namespace

@@ -12,8 +12,12 @@ using namespace tavok::test;
 
 namespace {
 
-QByteArray Gbk(const char* utf8) { return ToGbk(QString::fromUtf8(utf8)).value(); }
-QByteArray Utf8(const char* utf8) { return QByteArray(utf8); }
+QByteArray Gbk(const char* utf8) {
+    return ToGbk(QString::fromUtf8(utf8)).value();
+}
+QByteArray Utf8(const char* utf8) {
+    return QByteArray(utf8);
+}
 
 struct Expected {
     CheckRule rule;
@@ -35,14 +39,27 @@ std::vector<Expected> Found(const std::vector<CheckFinding>& findings) {
 constexpr auto W = CheckSeverity::Warning;
 constexpr auto E = CheckSeverity::Error;
 
-} // namespace
+}  // namespace
 
 // The checker must see the same lines the download's reader makes records of.
 TEST(TableCheck, LinesAreTheRecordsTheReaderMakes) {
     const QByteArray contents[] = {
-        "A\r\nB\r\n",   "A\nB",          "A\n\nB\n",        "A\rB\r\n",       "AB\r",
-        "ABCDE\r\nF",   "ABCD\r\r\nE",   "AB\r\nCD\x1A" "EF", "\x1A" "AB",     "",
-        "\r\n",         "\n\n",          Gbk("宫保鸡丁\r\n"), QByteArray("A\0B\n", 4),
+        "A\r\nB\r\n",
+        "A\nB",
+        "A\n\nB\n",
+        "A\rB\r\n",
+        "AB\r",
+        "ABCDE\r\nF",
+        "ABCD\r\r\nE",
+        "AB\r\nCD\x1A"
+        "EF",
+        "\x1A"
+        "AB",
+        "",
+        "\r\n",
+        "\n\n",
+        Gbk("宫保鸡丁\r\n"),
+        QByteArray("A\0B\n", 4),
     };
     for (const QByteArray& content : contents) {
         for (int width : {1, 4, 5}) {
@@ -68,17 +85,35 @@ TEST(TableCheck, EachRuleOnASmallFile) {
         {"line longer than the width", "ABCDEFGHIJ\r\nAB\r\n", 8, {{CheckRule::LineTooLong, 1, W}}},
         {"cut between two characters", Gbk("宫保鸡丁炒"), 8, {{CheckRule::LineTooLong, 1, W}}},
         {"cut inside a character", Gbk("AB\r\nA宫保鸡丁"), 8, {{CheckRule::SplitCharacter, 2, E}}},
-        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "AB\r\nCD\r\n", 8, {{CheckRule::Utf8Bom, 1, E}}},
+        {"UTF-8 byte-order mark",
+         "\xEF\xBB\xBF"
+         "AB\r\nCD\r\n",
+         8,
+         {{CheckRule::Utf8Bom, 1, E}}},
         {"UTF-8 text", Utf8("AB\r\n宫保鸡丁\r\n"), 8, {{CheckRule::Utf8Text, 2, E}}},
-        {"UTF-8 text with a mark", Utf8("\xEF\xBB\xBF宫保\r\n"), 8,
+        {"UTF-8 text with a mark",
+         Utf8("\xEF\xBB\xBF宫保\r\n"),
+         8,
          {{CheckRule::Utf8Bom, 1, E}, {CheckRule::Utf8Text, 1, E}}},
-        {"byte 0xFF", "AB\r\nC\xFF" "D\r\n", 8, {{CheckRule::NotGbk, 2, E}}},
+        {"byte 0xFF",
+         "AB\r\nC\xFF"
+         "D\r\n",
+         8,
+         {{CheckRule::NotGbk, 2, E}}},
         {"lead byte without trail", "AB\x81\r\n", 8, {{CheckRule::NotGbk, 1, E}}},
         {"lead byte before a digit", "\x81\x30\x81\x30\r\n", 8, {{CheckRule::NotGbk, 1, E}}},
         {"CR-only line ends", "ABCDEF\rGHIJKL\rMNOPQR\r", 8, {{CheckRule::CrLineEnds, 1, E}}},
         {"mixed line ends", "AB\r\nCD\rEF\r\nGH\r\n", 8, {{CheckRule::CrLineEnds, 2, E}}},
-        {"0x1A ends the file early", "AB\r\nCD\x1A" "EF\r\nGH\r\n", 8, {{CheckRule::EndOfText, 2, W}}},
-        {"0x1A at the start of a line", "AB\r\n\x1A" "CD", 8, {{CheckRule::EndOfText, 2, W}}},
+        {"0x1A ends the file early",
+         "AB\r\nCD\x1A"
+         "EF\r\nGH\r\n",
+         8,
+         {{CheckRule::EndOfText, 2, W}}},
+        {"0x1A at the start of a line",
+         "AB\r\n\x1A"
+         "CD",
+         8,
+         {{CheckRule::EndOfText, 2, W}}},
         {"NUL byte", QByteArray("AB\r\nC\0D\r\n", 9), 8, {{CheckRule::NulByte, 2, W}}},
         {"empty file", "", 8, {{CheckRule::EmptyFile, 0, W}}},
         {"image over the limit", "1\n2\n3\n", 4, {{CheckRule::TooLarge, 0, E}}, 11},
@@ -171,22 +206,42 @@ TEST(TableFix, RewritesOnlyWhatIsSafe) {
         QByteArray result;  // for Fixed
         std::vector<CheckRule> fixed;
     } cases[] = {
-        {"UTF-8 to GBK", Utf8("宫保鸡丁\r\n鱼香肉丝\r\n"), FixStatus::Fixed, Gbk("宫保鸡丁\r\n鱼香肉丝\r\n"),
+        {"UTF-8 to GBK",
+         Utf8("宫保鸡丁\r\n鱼香肉丝\r\n"),
+         FixStatus::Fixed,
+         Gbk("宫保鸡丁\r\n鱼香肉丝\r\n"),
          {CheckRule::Utf8Text}},
-        {"mark removed", "\xEF\xBB\xBF" "AB\r\n", FixStatus::Fixed, "AB\r\n", {CheckRule::Utf8Bom}},
-        {"mark and UTF-8", Utf8("\xEF\xBB\xBF红烧肉\n"), FixStatus::Fixed, Gbk("红烧肉\n"),
+        {"mark removed",
+         "\xEF\xBB\xBF"
+         "AB\r\n",
+         FixStatus::Fixed,
+         "AB\r\n",
+         {CheckRule::Utf8Bom}},
+        {"mark and UTF-8",
+         Utf8("\xEF\xBB\xBF红烧肉\n"),
+         FixStatus::Fixed,
+         Gbk("红烧肉\n"),
          {CheckRule::Utf8Bom, CheckRule::Utf8Text}},
         {"CR only", "AB\rCD\rEF", FixStatus::Fixed, "AB\r\nCD\r\nEF", {CheckRule::CrLineEnds}},
         {"mixed", "AB\rCD\nEF\r\nGH\r", FixStatus::Fixed, "AB\r\nCD\r\nEF\r\nGH\r\n", {CheckRule::CrLineEnds}},
-        {"UTF-8 with CR only", Utf8("红烧肉\r鱼\r"), FixStatus::Fixed, Gbk("红烧肉\r\n鱼\r\n"),
+        {"UTF-8 with CR only",
+         Utf8("红烧肉\r鱼\r"),
+         FixStatus::Fixed,
+         Gbk("红烧肉\r\n鱼\r\n"),
          {CheckRule::Utf8Text, CheckRule::CrLineEnds}},
-        {"what follows 0x1A is kept as it is", Utf8("红烧肉\r鱼\x1A\r\xFF"), FixStatus::Fixed,
-         Gbk("红烧肉\r\n鱼") + "\x1A\r\xFF", {CheckRule::Utf8Text, CheckRule::CrLineEnds}},
+        {"what follows 0x1A is kept as it is",
+         Utf8("红烧肉\r鱼\x1A\r\xFF"),
+         FixStatus::Fixed,
+         Gbk("红烧肉\r\n鱼") + "\x1A\r\xFF",
+         {CheckRule::Utf8Text, CheckRule::CrLineEnds}},
         {"nothing wrong before 0x1A", "AB\r\n\x1A\r\xE5\xAE\xAB", FixStatus::Unchanged, {}, {}},
         {"clean GBK", Gbk("宫保鸡丁\r\n"), FixStatus::Unchanged, {}, {}},
         {"LF and CR LF alike to the reader", "AB\nCD\r\n", FixStatus::Unchanged, {}, {}},
-        {"long lines, NUL, 0x1A, bad bytes are left", QByteArray("ABCDEFGHIJKLMNOP\0\xFF\x1A", 19),
-         FixStatus::Unchanged, {}, {}},
+        {"long lines, NUL, 0x1A, bad bytes are left",
+         QByteArray("ABCDEFGHIJKLMNOP\0\xFF\x1A", 19),
+         FixStatus::Unchanged,
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         const FixResult r = FixTableContent(c.content);

@@ -14,7 +14,9 @@ using namespace tavok::test;
 
 namespace {
 
-QByteArray Gbk(const char* utf8) { return ToGbk(QString::fromUtf8(utf8)).value(); }
+QByteArray Gbk(const char* utf8) {
+    return ToGbk(QString::fromUtf8(utf8)).value();
+}
 
 struct Diff {
     qsizetype record;
@@ -33,7 +35,7 @@ std::vector<Diff> Diffs(const TableComparison& c) {
     return v;
 }
 
-} // namespace
+}  // namespace
 
 TEST(TableCompare, RecordByRecord) {
     struct Case {
@@ -74,15 +76,16 @@ TEST(TableCompare, ResultLinesNameTheRecordWithBothTexts) {
     ASSERT_EQ(c.differences.size(), 1u);
 
     EXPECT_EQ(VerifyResultText(QString::fromUtf8("菜品参数"), c), QString::fromUtf8("菜品参数校验失败,第2条记录不同"));
-    EXPECT_EQ(VerifyDetailLines(c),
-              QStringList{QString::fromUtf8("第2条记录 发送: \"鱼香肉丝\" 回读: \"鱼香茄子\"")});
+    EXPECT_EQ(VerifyDetailLines(c), QStringList{QString::fromUtf8("第2条记录 发送: \"鱼香肉丝\" 回读: \"鱼香茄子\"")});
     EXPECT_EQ(VerifyResultText(QString::fromUtf8("菜品参数"), CompareTableImages(sent, sent, width)),
               QString::fromUtf8("菜品参数校验通过"));
 
     const int dishes = *TableByCliName("dishes");
-    EXPECT_EQ(DiffLines(dishes, c), (QStringList{QString::fromUtf8("菜品参数: 1条记录不同"),
-                                                 QString::fromUtf8("  第2条记录 文件: \"鱼香肉丝\" 手持机: \"鱼香茄子\"")}));
-    EXPECT_EQ(DiffLines(dishes, CompareTableImages(sent, sent, width)), QStringList{QString::fromUtf8("菜品参数: 相同")});
+    EXPECT_EQ(DiffLines(dishes, c),
+              (QStringList{QString::fromUtf8("菜品参数: 1条记录不同"),
+                           QString::fromUtf8("  第2条记录 文件: \"鱼香肉丝\" 手持机: \"鱼香茄子\"")}));
+    EXPECT_EQ(DiffLines(dishes, CompareTableImages(sent, sent, width)),
+              QStringList{QString::fromUtf8("菜品参数: 相同")});
 
     // A record the handset lacks is null in JSON and "(无)" for a person.
     const TableComparison shorter = CompareTableImages(sent, sent.left(16), width);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "FileSizeLimit.h"
 #include "TransferFixture.h"
@@ -29,11 +29,21 @@ TEST(TableImage, LineRules) {
         {"empty line", "\r\n", 12, QByteArray(12, ' ')},
         {"empty line between", "A\n\nB", 1, "A B"},
         {"empty file", "", 12, ""},
-        {"0x1A ends the text", "AB\r\nCD\x1A" "EF\r\nGH\r\n", 2, "ABCD"},
+        {"0x1A ends the text",
+         "AB\r\nCD\x1A"
+         "EF\r\nGH\r\n",
+         2, "ABCD"},
         {"lone CR is data", "A\rB\r\n", 4, "A\rB "},
         {"CR just past the width", "ABCDE\r\nF", 5, "ABCDEF    "},
         {"double-byte text counts bytes", "\xB2\xCB\xC6\xB7", 3, "\xB2\xCB\xC6"},
-        {"width 0 byte for byte", QByteArray("A\r\n\x1A" "B", 5), 0, QByteArray("A\r\n\x1A" "B", 5)},
+        {"width 0 byte for byte",
+         QByteArray("A\r\n\x1A"
+                    "B",
+                    5),
+         0,
+         QByteArray("A\r\n\x1A"
+                    "B",
+                    5)},
     };
     for (const auto& c : cases) EXPECT_EQ(TextToImage(c.content, c.width), c.image) << c.name;
 }
@@ -77,7 +87,8 @@ TEST_F(TableFile, ImageOverTheLimitIsRefusedWithoutFillingTheBuffer) {
     EXPECT_EQ(status, TableFileStatus::TooLarge);
     EXPECT_TRUE(image.isEmpty());
     ASSERT_EQ(sinks.status.size(), 1);
-    EXPECT_TRUE(sinks.status[0].startsWith(QStringLiteral("文件超过11字节,无法发送 "))) << sinks.status[0].toStdString();
+    EXPECT_TRUE(sinks.status[0].startsWith(QStringLiteral("文件超过11字节,无法发送 ")))
+        << sinks.status[0].toStdString();
     EXPECT_EQ(ReadTableFile(session->sinks().status, path("TXT/m.TXT"), image, 4, &status, 12), 12);
     EXPECT_EQ(status, TableFileStatus::Ok);
 

@@ -30,7 +30,7 @@ protected:
     QByteArray& stored(int i) { return handset->tables[static_cast<std::uint8_t>(entry(i).downloadCode)]; }
 };
 
-} // namespace
+}  // namespace
 
 // The handset either keeps what came or stores one byte differently; only
 // the read-back can tell, and it names the record.
@@ -44,7 +44,8 @@ TEST_F(VerifySync, VerifyAfterDownloadNamesTheDifferingRecord) {
         QString result;
     } cases[] = {
         {"kept", false, TransferStatus::Done, QString::fromUtf8("短信参数校验通过")},
-        {"one byte stored differently", true, TransferStatus::Failed, QString::fromUtf8("短信参数校验失败,第2条记录不同")},
+        {"one byte stored differently", true, TransferStatus::Failed,
+         QString::fromUtf8("短信参数校验失败,第2条记录不同")},
     };
     for (const auto& c : cases) {
         const QByteArray sent = *FileTableImage(messages);
@@ -63,8 +64,8 @@ TEST_F(VerifySync, VerifyAfterDownloadNamesTheDifferingRecord) {
     EXPECT_TRUE(QDir(path("TXT1")).isEmpty());
 
     // The whole run: download --verify reports the verification per table.
-    const auto run = TransferTables(*session, only({messages}), TableDirection::Download, CancelScope::Table,
-                                    TransferOptions{true});
+    const auto run =
+        TransferTables(*session, only({messages}), TableDirection::Download, CancelScope::Table, TransferOptions{true});
     ASSERT_EQ(run.size(), 1u);
     EXPECT_EQ(run[0].status, TransferStatus::Done);
     EXPECT_TRUE(run[0].result.endsWith(QString::fromUtf8("校验通过")));

@@ -51,7 +51,7 @@ QByteArray Image(int n) {
     return image;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(Handset, DownloadIsKeptAcknowledgedOnceAndStreamedBackIn54BytePackets) {
     const QByteArray image = Image(118);
@@ -255,7 +255,8 @@ TEST_F(Handset, DownloadPacketsMustMakeTheTableTheyAnnounce) {
         {"53-byte packets", {packet(3, 1, 0, 53), packet(3, 2, 53, 53), packet(3, 3, 106, 14)}, false},
         {"short packet before the last", {packet(3, 1, 0, 54), packet(3, 2, 54, 10), packet(3, 3, 64, 54)}, false},
         {"count changes", {packet(3, 1, 0, 54), packet(4, 2, 54, 54), packet(3, 3, 108, 12)}, false},
-        {"packet 2 twice", {packet(3, 1, 0, 54), packet(3, 2, 54, 54), packet(3, 2, 54, 54), packet(3, 3, 108, 12)},
+        {"packet 2 twice",
+         {packet(3, 1, 0, 54), packet(3, 2, 54, 54), packet(3, 2, 54, 54), packet(3, 3, 108, 12)},
          false},
     };
     for (const auto& c : cases) {

@@ -25,8 +25,8 @@ protected:
         SetAppPath(reg->folder());  // the delete password is that folder's setting
         ASSERT_TRUE(reg->allowTwins());
         auto store = reg->open();
-        const QStringList rows[] = {{"KVR0001001", "a"}, {"KVR0001002", "b"}, {"KVR0001003", "c"},
-                                    {"KVR0001002", "b twin"}};
+        const QStringList rows[] = {
+            {"KVR0001001", "a"}, {"KVR0001002", "b"}, {"KVR0001003", "c"}, {"KVR0001002", "b twin"}};
         for (const QStringList& r : rows)
             store->ExecuteStatement(RegistryStatement::Register, {r[0], r[1], "", "2012-03-05 08:07:06"});
     }
@@ -40,7 +40,7 @@ protected:
     }
     static void select(CListDlg& dlg, int row) {
         dlg.grid()->selectionModel()->select(dlg.model()->index(row, 0),
-                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     static QStringList serials(CListDlg& dlg) {
         QStringList out;
@@ -138,4 +138,4 @@ TEST(DelWindowTest, MasksThePasswordAndTakesItOnlyOnOk) {
     EXPECT_EQ(dlg.m_strPassword, "19970403");
 }
 
-} // namespace
+}  // namespace

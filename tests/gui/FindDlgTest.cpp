@@ -26,7 +26,7 @@ protected:
     }
     static void select(CListDlg& dlg, int row) {
         dlg.grid()->selectionModel()->select(dlg.model()->index(row, 0),
-                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     static QList<int> selected(CListDlg& dlg) {
         QList<int> rows;
@@ -117,4 +117,4 @@ TEST(FindWindowTest, TakesTheTextOnlyWhenClosedWithFind) {
     EXPECT_EQ(dlg.m_strFind, "KVR");
 }
 
-} // namespace
+}  // namespace

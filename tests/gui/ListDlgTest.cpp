@@ -198,4 +198,4 @@ TEST_F(ListDlgTest, RightClickAnywhereOffersFindAndDelete) {
     }
 }
 
-} // namespace
+}  // namespace

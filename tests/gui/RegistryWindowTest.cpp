@@ -4,9 +4,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QKeyEvent>
 #include <QTimer>
 #include <chrono>
 #include <future>
@@ -176,4 +176,4 @@ TEST_F(RegistryWindowTest, ShowRegisteredDevicesOpensTheListModally) {
     EXPECT_TRUE(messages.isEmpty());
 }
 
-} // namespace
+}  // namespace

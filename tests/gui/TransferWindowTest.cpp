@@ -32,7 +32,7 @@ public:
         return s == ReadStatus::Timeout ? ReadStatus::Gone : s;
     }
 };
-} // namespace
+}  // namespace
 
 // The main window on the virtual handset, in a temporary program folder that
 // holds the sample restaurant.
@@ -98,8 +98,8 @@ TEST_F(TransferWindow, MissingFileIsNotedInTheStatusPane) {
     for (const auto& e : Catalogue()) tick(e.checkBoxId, false);
     tick(1017, true);
     dlg->OnDownloadParameters();
-    EXPECT_TRUE(dlg->statusPane()->toPlainText().contains(
-        QStringLiteral("无法打开 ") + QDir::toNativeSeparators(g_strAppPath + "TXT/机器表.TXT")));
+    EXPECT_TRUE(dlg->statusPane()->toPlainText().contains(QStringLiteral("无法打开 ") +
+                                                          QDir::toNativeSeparators(g_strAppPath + "TXT/机器表.TXT")));
 }
 
 TEST_F(TransferWindow, CancelFromTheProgressWindowEndsTheTable) {

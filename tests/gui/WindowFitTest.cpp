@@ -49,8 +49,8 @@ TEST_F(WindowFitTest, OpensInsideTheAvailableArea) {
         bool fullSize;  // room for the whole layout
     };
     const Case cases[] = {
-        {QRect(0, 0, 1366, 768), false},     // the shop laptop, its height taken by the task bar
-        {QRect(0, 28, 1366, 740), false},    // a panel at the top as well
+        {QRect(0, 0, 1366, 768), false},   // the shop laptop, its height taken by the task bar
+        {QRect(0, 28, 1366, 740), false},  // a panel at the top as well
         {QRect(0, 0, 1280, 720), false},
         {QRect(1920, 0, 1920, 1080), true},  // a second screen
     };

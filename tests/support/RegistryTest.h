@@ -4,20 +4,19 @@
 // (started by scripts/postgres-test.sh). Plus a store wrapper that counts
 // statements and can make chosen ones fail.
 #define SQLITE_HAS_CODEC 1
+#include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <linux/capability.h>
 #include <sqlcipher/sqlite3.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <functional>
 #include <map>
 #include <memory>
-#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -59,7 +58,8 @@ public:
                 return nullptr;
             }
             r->connection.postgres =
-                QString::fromUtf8(base) + QStringLiteral(" options='-csearch_path=%1'").arg(QString::fromStdString(r->m_schema));
+                QString::fromUtf8(base) +
+                QStringLiteral(" options='-csearch_path=%1'").arg(QString::fromStdString(r->m_schema));
         }
         QString error;
         if (!CreateRegistry(r->connection, &error)) {
@@ -79,8 +79,8 @@ public:
     bool raw(const std::string& sql) {
         if (connection.backend == Backend::Postgres) return pgExec(connection.postgres.toUtf8(), sql);
         sqlite3* db = nullptr;
-        bool ok = sqlite3_open_v2(connection.file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
-                  SQLITE_OK;
+        bool ok =
+            sqlite3_open_v2(connection.file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
         ok = ok && sqlite3_key(db, "37215", 5) == SQLITE_OK &&
              sqlite3_exec(db, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr) == SQLITE_OK &&
              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -91,7 +91,8 @@ public:
     // Drops the unique key, as in a registry changed by other means that
     // holds one serial number twice.
     bool allowTwins() {
-        return raw(connection.backend == Backend::File ? "DROP INDEX DCQList_DCQNo_key" : "DROP INDEX dcqlist_dcqno_key");
+        return raw(connection.backend == Backend::File ? "DROP INDEX DCQList_DCQNo_key"
+                                                       : "DROP INDEX dcqlist_dcqno_key");
     }
 
     std::unique_ptr<RegistryStore> open() {
@@ -133,7 +134,8 @@ private:
     static bool pgExec(const QByteArray& conninfo, const std::string& sql) {
         PGconn* c = PQconnectdb(conninfo.constData());
         bool ok = PQstatus(c) == CONNECTION_OK;
-        PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            c, [](void*, const char*) {}, nullptr);
         if (ok) {
             PGresult* r = PQexec(c, sql.c_str());
             ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
@@ -224,4 +226,4 @@ protected:
     MessageRecorder recorder;
 };
 
-} // namespace tavok::test
+}  // namespace tavok::test

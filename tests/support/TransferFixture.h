@@ -94,4 +94,4 @@ protected:
     std::vector<Report> written;
 };
 
-} // namespace tavok::test
+}  // namespace tavok::test
