@@ -235,8 +235,9 @@ TEST(SampleRestaurant, CopiesTheSampleAndKeepsTheOperatorsFilesUnlessAsked) {
         EXPECT_EQ(ReadAll(dir.filePath("TXT/" + dishes)),
                   c.dishesFromSample ? ReadAll(kSample + '/' + dishes) : QByteArray("operator's menu\r\n"));
         for (const QString& n : names) {
-            if (n != dishes)
+            if (n != dishes) {
                 EXPECT_EQ(ReadAll(dir.filePath("TXT/" + n)), ReadAll(kSample + '/' + n)) << n.toStdString();
+            }
         }
         // Whole files only: no temporary left behind.
         EXPECT_EQ(QDir(dir.filePath("TXT")).entryList(QDir::Files, QDir::Name), names);
