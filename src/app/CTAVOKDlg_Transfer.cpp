@@ -5,20 +5,31 @@
 #include "commands/FontLibrary.h"
 #include "transfer/Download.h"
 #include "transfer/ReadBack.h"
+#include "transfer/Transfer.h"
 
 namespace tavok {
+
+namespace {
+
+// The progress window closes a second after the last table; the status pane
+// keeps one line per table so the record of the run stays on screen.
+void KeepResults(DeviceSession& session, const std::vector<TableOutcome>& outcomes) {
+    for (const TableOutcome& o : outcomes) session.AppendStatusLine(OutcomeLine(o) + QStringLiteral("\r\n"));
+}
+
+}  // namespace
 
 void CTAVOKDlg::OnDownloadParameters() {
     runCommand([this] {
         TakeSelection();
-        DownloadParameters(session(), m_bSelect);
+        KeepResults(session(), DownloadParameters(session(), m_bSelect));
     });
 }
 
 void CTAVOKDlg::OnReadBackParameters() {
     runCommand([this] {
         TakeSelection();
-        ReadBackParameters(session(), m_bSelect);
+        KeepResults(session(), ReadBackParameters(session(), m_bSelect));
     });
 }
 

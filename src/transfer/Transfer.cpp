@@ -53,6 +53,27 @@ std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const i
     return outcomes;
 }
 
+QString OutcomeLine(const TableOutcome& outcome) {
+    const QString line = outcome.result.trimmed();
+    if (!line.isEmpty()) return line;
+    QString reason;
+    switch (outcome.status) {
+        case TransferStatus::Cancelled:
+            reason = QStringLiteral("  取消发送");
+            break;
+        case TransferStatus::LinkFailed:
+            reason = QStringLiteral("  通讯失败");
+            break;
+        case TransferStatus::NotStarted:
+            reason = QStringLiteral("  未开始");
+            break;
+        default:
+            reason = QStringLiteral("  没有收到数据");
+            break;
+    }
+    return TableTitle(Catalogue()[outcome.entry]) + reason;
+}
+
 std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
                                          TableDirection direction, CancelScope scope) {
     return TransferTables(session, select, direction, scope, TransferOptions{});

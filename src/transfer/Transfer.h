@@ -56,6 +56,10 @@ inline TableOutcome FromResult(int entry, const TransferResult& r) {
     return o;
 }
 
+// One line for a table's outcome: the progress window's result line, or the
+// title and what ended it when the transfer left that line alone.
+QString OutcomeLine(const TableOutcome& outcome);
+
 inline bool AllDone(const std::vector<TableOutcome>& outcomes) {
     for (const auto& o : outcomes)
         if (o.status != TransferStatus::Done) return false;

@@ -89,6 +89,12 @@ TEST_F(TransferWindow, DownloadAndReadBackTheTickedTables) {
     EXPECT_FALSE(QFile::exists(g_strAppPath + "TXT1/菜品表.TXT"));
     EXPECT_FALSE(dlg->progressDlg().isShown());
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    // Once the progress window is gone the status pane still tells each
+    // table's result.
+    const QString status = dlg->statusPane()->toPlainText();
+    for (const char* line : {"菜品类别参数发送成功", "机器参数发送成功"})
+        EXPECT_TRUE(status.contains(QString::fromUtf8(line))) << line;
+    EXPECT_EQ(status.count(QStringLiteral("机器参数发送成功")), 2);  // download and read-back
 }
 
 TEST_F(TransferWindow, MissingFileIsNotedInTheStatusPane) {
