@@ -100,22 +100,7 @@ namespace {
 void PrintSilentOutcomes(CliContext& c, const std::vector<TableOutcome>& outcomes) {
     for (const auto& o : outcomes) {
         if (!o.result.isEmpty()) continue;
-        QString reason;
-        switch (o.status) {
-            case TransferStatus::Cancelled:
-                reason = QStringLiteral("  取消发送");
-                break;
-            case TransferStatus::LinkFailed:
-                reason = QStringLiteral("  通讯失败");
-                break;
-            case TransferStatus::NotStarted:
-                reason = QStringLiteral("  未开始");
-                break;
-            default:
-                reason = QStringLiteral("  没有收到数据");
-                break;
-        }
-        c.out << TableTitle(Catalogue()[o.entry]) << reason << '\n';
+        c.out << OutcomeLine(o) << '\n';
     }
     c.out.flush();
 }

@@ -33,6 +33,24 @@ std::optional<TableOutcome> ReadBackImage(DeviceSession& session, int entry, QBy
 
 }  // namespace
 
+namespace {
+
+// The table's file image and what the handset holds, for diff and sync; the
+// outcome that ended it when either could not be had.
+std::optional<TableOutcome> FileAndHandsetImages(DeviceSession& session, int entry, QByteArray& file,
+                                                 QByteArray& received) {
+    const std::optional<QByteArray> image = FileTableImage(entry, session.sinks().status);
+    if (!image) {
+        TableOutcome failed{entry, TransferStatus::Refused, {}};
+        SetResult(session, failed, TableTitle(Catalogue()[entry]) + QStringLiteral("  无法读取文件"));
+        return failed;
+    }
+    file = *image;
+    return ReadBackImage(session, entry, received);
+}
+
+}  // namespace
+
 std::optional<QByteArray> FileTableImage(int entry, StatusSink* statusPane) {
     const TableEntry& e = Catalogue()[entry];
     QByteArray image;
@@ -82,16 +100,10 @@ std::vector<TableOutcome> DiffTables(DeviceSession& session, std::span<const int
                                      CancelScope scope) {
     return RunTableLoop(session, select, true, scope, [&](int entry) -> TableOutcome {
         const TableEntry& e = Catalogue()[entry];
-        const std::optional<QByteArray> file = FileTableImage(entry, session.sinks().status);
-        if (!file) {
-            TableOutcome failed{entry, TransferStatus::Refused, {}};
-            SetResult(session, failed, TableTitle(e) + QStringLiteral("  无法读取文件"));
-            return failed;
-        }
-        QByteArray received;
-        if (auto failed = ReadBackImage(session, entry, received)) return *failed;
+        QByteArray file, received;
+        if (auto failed = FileAndHandsetImages(session, entry, file, received)) return *failed;
         TableOutcome outcome{entry, TransferStatus::Done, {}};
-        outcome.comparison = CompareTableImages(*file, received, e.recordWidth, CompareScope::AllDifferences);
+        outcome.comparison = CompareTableImages(file, received, e.recordWidth, CompareScope::AllDifferences);
         return outcome;
     });
 }
@@ -100,15 +112,9 @@ std::vector<TableOutcome> SyncTables(DeviceSession& session, std::span<const int
                                      CancelScope scope) {
     return RunTableLoop(session, select, true, scope, [&](int entry) -> TableOutcome {
         const TableEntry& e = Catalogue()[entry];
-        const std::optional<QByteArray> file = FileTableImage(entry, session.sinks().status);
-        if (!file) {
-            TableOutcome failed{entry, TransferStatus::Refused, {}};
-            SetResult(session, failed, TableTitle(e) + QStringLiteral("  无法读取文件"));
-            return failed;
-        }
-        QByteArray received;
-        if (auto failed = ReadBackImage(session, entry, received)) return *failed;
-        if (CompareTableImages(*file, received, e.recordWidth, CompareScope::FirstDifference).equal())
+        QByteArray file, received;
+        if (auto failed = FileAndHandsetImages(session, entry, file, received)) return *failed;
+        if (CompareTableImages(file, received, e.recordWidth, CompareScope::FirstDifference).equal())
             return {entry, TransferStatus::Done, {}};
         if (session.m_bCancel) return {entry, TransferStatus::Cancelled, {}};
         if (verify) return DownloadAndVerifyTable(session, entry);
