@@ -27,8 +27,8 @@ constexpr const char* kDefaultAuthCodeHash =
     "d2340f2170df0a3a91acf3c931e8ab02$dcd74cb3c556e87871803a9306bd6ea51b3df0fd7179daeabb1176f7fc1865bd";
 constexpr int kKeyLength = 32;
 
-constexpr const char* kKeys[] = {"DatabasePassword", "DeletePasswordHash", "FontLibraryAuthCodeHash", "RegistryBackend",
-                                 "PostgresConnection"};
+constexpr const char* kKeys[] = {"DatabasePassword", "DeletePasswordHash", "FontLibraryAuthCodeHash",
+                                 "RegistryBackend",  "PostgresConnection", "VerifyAfterDownload"};
 
 bool IsKnownKey(const QString& key) {
     for (const char* k : kKeys)
@@ -49,6 +49,10 @@ QString CheckValue(const QString& key, const QString& value) {
                    ? QString()
                    : QStringLiteral("RegistryBackend 的值 \"%1\" 无效(只能是 file 或 postgres)").arg(value);
     if (key == QLatin1String("PostgresConnection")) return Settings::CheckPostgresConnection(value);
+    if (key == QLatin1String("VerifyAfterDownload"))
+        return value == QLatin1String("true") || value == QLatin1String("false")
+                   ? QString()
+                   : QStringLiteral("VerifyAfterDownload 的值 \"%1\" 无效(只能是 true 或 false)").arg(value);
     return QStringLiteral("未知的设置项 %1").arg(key);
 }
 
@@ -240,6 +244,15 @@ QString Settings::postgresConnection() const {
 
 bool Settings::setPostgresConnection(const QString& c) {
     return setValue("PostgresConnection", c);
+}
+
+bool Settings::verifyAfterDownload() const {
+    if (!isValid()) return false;
+    return value("VerifyAfterDownload") == QLatin1String("true");
+}
+
+bool Settings::setVerifyAfterDownload(bool on) {
+    return setValue("VerifyAfterDownload", on ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 }  // namespace tavok

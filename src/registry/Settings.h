@@ -11,6 +11,8 @@
 //   PostgresConnection   libpq connection string of the shared registry,
 //                        without a password (libpq's password file, service
 //                        file or peer authentication supply it)
+//   VerifyAfterDownload  "true" or "false" (default): whether the window's
+//                        "下载后校验" starts ticked
 // A setting that is absent has its default value. The file fails closed: one
 // that exists but cannot be read, is not a plain file, has a line that is not
 // a known setting, ends in the middle of a line, or holds a value that is not
@@ -49,6 +51,10 @@ public:
     bool setRegistryBackend(const QString& backend);
     QString postgresConnection() const;
     bool setPostgresConnection(const QString& connection);
+
+    // Off unless set, and off while the file is unusable.
+    bool verifyAfterDownload() const;
+    bool setVerifyAfterDownload(bool on);
 
     // Whether `connection` is a libpq connection string without a password;
     // the reason when it is not.

@@ -133,6 +133,18 @@ TEST(SettingsTest, UnusableFileFailsClosed) {
              f.open(QIODevice::WriteOnly);
              f.write("PostgresConnection=\"host=db password=secret\"\n");
          }},
+        {"verify flag not true or false",
+         [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.write("VerifyAfterDownload=yes\n");
+         }},
+        {"verify flag beside a bad value",
+         [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.write("VerifyAfterDownload=true\nRegistryBackend=postgresql\n");
+         }},
         {"a directory", [](const QString& p) { QDir().mkpath(p); }},
         {"a FIFO", [](const QString& p) { mkfifo(QFile::encodeName(p).constData(), 0600); }},
     };
@@ -148,12 +160,26 @@ TEST(SettingsTest, UnusableFileFailsClosed) {
         EXPECT_FALSE(s.checkFontLibraryAuthCode("vumpa4836"));
         EXPECT_FALSE(s.setDeletePassword("new"));
         EXPECT_FALSE(s.lastError().isEmpty());
+        EXPECT_FALSE(s.verifyAfterDownload());
+        EXPECT_FALSE(s.setVerifyAfterDownload(true));
         const RegistryConnection rc = RegistryConnectionFor(dir.path());
         EXPECT_FALSE(rc.error.isEmpty());
         auto store = MakeRegistryStore(rc.backend);
         EXPECT_FALSE(store->OpenConnection(rc));
         EXPECT_EQ(store->lastError(), rc.error);
     }
+}
+
+TEST(SettingsTest, VerifyAfterDownloadIsOffUnlessSet) {
+    QTemporaryDir dir;
+    Settings s(dir.path());
+    EXPECT_FALSE(s.verifyAfterDownload());
+    ASSERT_TRUE(s.setVerifyAfterDownload(true)) << s.lastError().toStdString();
+    EXPECT_TRUE(Settings(dir.path()).verifyAfterDownload());
+    EXPECT_TRUE(FileText(s.filePath()).contains("VerifyAfterDownload=true"));
+    ASSERT_TRUE(s.setVerifyAfterDownload(false));
+    EXPECT_FALSE(Settings(dir.path()).verifyAfterDownload());
+    EXPECT_TRUE(Settings(dir.path()).isValid());
 }
 
 TEST(SettingsTest, UnreadableFileFailsClosed) {
