@@ -27,6 +27,7 @@
 #include "device/HidTransport.h"
 #include "device/PresenceWatcher.h"
 #include "registry/SerialFieldLimit.h"
+#include "registry/Settings.h"
 #include "transfer/CProgressDlg.h"
 #include "transfer/Catalogue.h"
 
@@ -72,11 +73,12 @@ constexpr Place kCheckBoxes[] = {
 };
 
 // The focusable controls in the order the window lays them out: the command
-// row, the table boxes with their toggle, the serial-number group, the status
-// pane, the company group, the monitor, then the hidden buttons.
+// row, the table boxes with their toggle and "下载后校验", the serial-number
+// group, the status pane, the company group, the monitor, then the hidden
+// buttons.
 constexpr int kTabOrder[] = {1000, 1001, 1002, 1020, 1021, 1034, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010,
-                             1011, 1012, 1013, 1014, 1038, 1015, 1016, 1017, 1018, 3,    1027, 1028, 1029, 1030,
-                             1031, 1022, 1026, 1032, 1023, 1035, 1036, 1037, 1024, 1025, 1,    2,    1019};
+                             1011, 1012, 1013, 1014, 1038, 1015, 1016, 1017, 1018, 3,    1040, 1027, 1028, 1029,
+                             1030, 1031, 1022, 1026, 1032, 1023, 1035, 1036, 1037, 1024, 1025, 1,    2,    1019};
 
 QString Utf8(const char* s) {
     return QString::fromUtf8(s);
@@ -190,6 +192,11 @@ void CTAVOKDlg::buildControls() {
     control<QCheckBox>(1018)->hide();  // company information: read back only
     PutSelection();
     button(3, "取消全部", 306, 108, 51, 13);
+    // On the group's title line, over the column of the toggle.
+    m_verifyBox = new QCheckBox(Utf8("下载后校验"), this);
+    place(m_verifyBox, 1040, 299, 35, 70, 10);
+    m_verifyBox->setToolTip(Utf8("下载后读回每个表，与发送的内容逐字节比较"));
+    m_verifyBox->setChecked(Settings().verifyAfterDownload());
 
     // "读写串号"
     label("串号:", 389, 57, 21, 8);
@@ -267,6 +274,8 @@ void CTAVOKDlg::buildControls() {
         {2, &CTAVOKDlg::reject},
     };
     for (const auto& [id, slot] : handlers) connect(control<QPushButton>(id), &QPushButton::clicked, this, slot);
+    // Only the operator's click is saved, not the state read at start.
+    connect(m_verifyBox, &QCheckBox::clicked, this, &CTAVOKDlg::onVerifyBoxClicked);
 
     setTabOrderByLayout();
 

@@ -113,6 +113,10 @@ public:
     void TakeSelection();
     // Shows m_bSelect in the check boxes.
     void PutSelection();
+    // "下载后校验" (check box 1040): "下载参数" reads each table back and
+    // compares it with what was sent. It opens as the settings say; the
+    // operator's click is saved there.
+    QCheckBox* verifyBox() const { return m_verifyBox; }
 
 public slots:
     void OnInitHost();
@@ -155,6 +159,10 @@ private:
     // command runs: beeps and answers true while one does.
     bool refuseWhileBusy();
     void onRegisteredDevicesButton();
+    void onVerifyBoxClicked(bool on);
+    // The check of the selected tables' files before "下载参数" sends them;
+    // false when the operator chose not to send.
+    bool checkBeforeDownload();
 
     std::unique_ptr<FrontendSession> m_frontend;
     DeviceLink* m_link;
@@ -167,6 +175,7 @@ private:
     QGroupBox* m_monitorGroup = nullptr;
     QLabel* m_version = nullptr;
     QLabel* m_folderLabel = nullptr;
+    QCheckBox* m_verifyBox = nullptr;
     // The geometries at the base size of what follows the window's size.
     QSize m_baseSize;
     QRect m_baseMonitorGroup, m_baseMonitor, m_baseClear, m_baseVersion, m_baseFolder;

@@ -1,10 +1,15 @@
 // Main-window handlers of the parameter transfer, firmware and font library.
+#include <QCheckBox>
+#include <QStringList>
+
 #include "app/CTAVOKDlg.h"
 #include "commands/CChartDlg.h"
 #include "commands/Firmware.h"
 #include "commands/FontLibrary.h"
+#include "registry/Settings.h"
 #include "transfer/Download.h"
 #include "transfer/ReadBack.h"
+#include "transfer/TableCheck.h"
 #include "transfer/Transfer.h"
 
 namespace tavok {
@@ -17,13 +22,48 @@ void KeepResults(DeviceSession& session, const std::vector<TableOutcome>& outcom
     for (const TableOutcome& o : outcomes) session.AppendStatusLine(OutcomeLine(o) + QStringLiteral("\r\n"));
 }
 
+// Errors quoted in the question; the status pane has them all.
+constexpr int kQuotedErrors = 5;
+
 }  // namespace
+
+bool CTAVOKDlg::checkBeforeDownload() {
+    // Only reads the files: what goes out is read again by the download.
+    QStringList errors;
+    for (const CheckFinding& finding : CheckTables(m_bSelect)) {
+        const QString line = FindingLine(finding);
+        session().AppendStatusLine(line + QStringLiteral("\r\n"));
+        if (finding.severity == CheckSeverity::Error) errors << line;
+    }
+    if (errors.isEmpty()) return true;
+    QString text = QStringLiteral("参数文件有%1处错误:\n").arg(errors.size());
+    text += errors.mid(0, kQuotedErrors).join(QLatin1Char('\n'));
+    if (errors.size() > kQuotedErrors) text += QStringLiteral("\n……(见通讯状态查看)");
+    text += QStringLiteral("\n\n仍然下载参数吗？");
+    // No is the default: Enter, Escape and closing the box send nothing.
+    if (session().ShowMessage(text, QStringLiteral("警告"), MsgButtons::YesNo, MsgIcon::Warning) == MsgResult::Yes)
+        return true;
+    session().AppendStatusLine(QStringLiteral("参数文件有错误，未下载参数\r\n"));
+    return false;
+}
 
 void CTAVOKDlg::OnDownloadParameters() {
     runCommand([this] {
         TakeSelection();
-        KeepResults(session(), DownloadParameters(session(), m_bSelect));
+        if (!checkBeforeDownload()) return;
+        TransferOptions options;
+        options.verify = m_verifyBox->isChecked();
+        KeepResults(session(),
+                    TransferTables(session(), m_bSelect, TableDirection::Download, CancelScope::Table, options));
     });
+}
+
+void CTAVOKDlg::onVerifyBoxClicked(bool on) {
+    // The box holds the choice for this window even when the settings
+    // cannot keep it for the next one.
+    Settings settings;
+    if (!settings.setVerifyAfterDownload(on))
+        AppendStatusLine(QStringLiteral("无法保存\"下载后校验\"的设置: %1\r\n").arg(settings.lastError()));
 }
 
 void CTAVOKDlg::OnReadBackParameters() {

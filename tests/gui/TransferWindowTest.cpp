@@ -4,8 +4,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 #include <set>
@@ -16,6 +18,7 @@
 #include "commands/FontLibrary.h"
 #include "device/AppPath.h"
 #include "handset/VirtualTransport.h"
+#include "registry/Settings.h"
 #include "transfer/CProgressDlg.h"
 #include "transfer/Catalogue.h"
 
@@ -58,9 +61,29 @@ protected:
     void TearDown() override { g_strAcceptedAuthCode.clear(); }
 
     void tick(int id, bool on) { dlg->control<QCheckBox>(id)->setChecked(on); }
+    // Only the table of check box `id` is ticked.
+    void tickOnly(int id) {
+        for (const auto& e : Catalogue()) tick(e.checkBoxId, e.checkBoxId == id);
+    }
     QByteArray readFile(const QString& rel) {
         QFile f(g_strAppPath + rel);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void writeFile(const QString& rel, const QByteArray& bytes) {
+        QFile f(g_strAppPath + rel);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << rel.toStdString();
+        f.write(bytes);
+    }
+    QStringList statusLines() const { return dlg->statusPane()->toPlainText().split('\n', Qt::SkipEmptyParts); }
+    QStringList statusLinesWith(const QString& part) const { return statusLines().filter(part); }
+    // A new window on the same handset and folder, as at the next start.
+    void reopen() {
+        dlg = std::make_unique<CTAVOKDlg>(std::make_unique<VirtualTransport>(handset));
+        dlg->session().setSleeper([](int) {});
+        dlg->setMessageHandler([this](const QString& text, const QString&, MsgButtons, MsgIcon) {
+            messages << text;
+            return answer;
+        });
     }
 
     QTemporaryDir m_dir;
@@ -247,4 +270,114 @@ TEST_F(TransferWindow, FontLibraryEraseAndWrite) {
     QTimer::singleShot(0, dlg.get(), [] { QApplication::activeModalWidget()->close(); });
     dlg->OnFontLibrary();
     EXPECT_EQ(handset->reportsReceived, before);
+}
+
+// The files are checked before they go. A warning is one line in the status
+// pane and the download goes ahead with the file as it is.
+TEST_F(TransferWindow, CheckWarningsGoToTheStatusPaneAndTheDownloadGoesOn) {
+    tickOnly(1017);                                    // 机器参数, records of 4 bytes
+    writeFile("TXT/机器表.TXT", "00010\r\n0016\r\n");  // the first line is cut
+    dlg->OnDownloadParameters();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    EXPECT_EQ(handset->tables[kMachineDownloadCode], QByteArray("00010016"));
+    const QStringList warnings = statusLinesWith(QStringLiteral("警告"));
+    ASSERT_EQ(warnings.size(), 1) << statusLines().join('|').toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("机器表.TXT:1"))) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("\"00010\""))) << warnings[0].toStdString();
+    EXPECT_EQ(statusLinesWith(QStringLiteral("机器参数发送成功")).size(), 1);
+}
+
+// An error asks first. Anything but Yes sends nothing; Yes sends the file as
+// the download always reads it, the check having changed nothing.
+TEST_F(TransferWindow, CheckErrorsAskAndOnlyYesSends) {
+    tickOnly(1017);
+    // The cut after four bytes splits the two-byte character 菜.
+    writeFile("TXT/机器表.TXT", "123\xB2\xCB\r\n");
+    QList<MsgButtons> asked;
+    auto handler = [&](const QString& text, const QString&, MsgButtons buttons, MsgIcon) {
+        messages << text;
+        asked << buttons;
+        return answer;
+    };
+    dlg->setMessageHandler(handler);
+
+    answer = MsgResult::No;
+    dlg->OnDownloadParameters();
+    EXPECT_EQ(asked, QList<MsgButtons>{MsgButtons::YesNo});
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("机器表.TXT:1"))) << messages[0].toStdString();
+    EXPECT_EQ(handset->reportsReceived, 0u);
+    EXPECT_EQ(statusLinesWith(QStringLiteral("错误")).size(), 2) << statusLines().join('|').toStdString();
+    EXPECT_FALSE(dlg->session().isBusy());
+
+    // The operator's Escape on the real question box is a No.
+    dlg->setMessageHandler(nullptr);
+    bool seen = false;
+    QTimer::singleShot(0, dlg.get(), [&seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen = true;
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    dlg->OnDownloadParameters();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(handset->reportsReceived, 0u);
+
+    dlg->setMessageHandler(handler);
+    answer = MsgResult::Yes;
+    dlg->OnDownloadParameters();
+    EXPECT_EQ(handset->tables[kMachineDownloadCode], QByteArray("123\xB2"));
+    EXPECT_EQ(readFile("TXT/机器表.TXT"), QByteArray("123\xB2\xCB\r\n"));
+    EXPECT_EQ(statusLinesWith(QStringLiteral("机器参数发送成功")).size(), 1);
+}
+
+// "下载后校验" reads each table back after its download; the choice is kept
+// in the settings for the next window.
+TEST_F(TransferWindow, VerifyBoxVerifiesAndIsKeptForTheNextWindow) {
+    QCheckBox* box = dlg->verifyBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("下载后校验"));
+    EXPECT_FALSE(box->isChecked());
+    tickOnly(1017);
+    dlg->OnDownloadParameters();
+    EXPECT_TRUE(statusLinesWith(QStringLiteral("校验")).isEmpty());
+
+    box->click();
+    EXPECT_TRUE(Settings(g_strAppPath).verifyAfterDownload());
+    dlg->OnDownloadParameters();
+    EXPECT_EQ(statusLinesWith(QStringLiteral("机器参数校验通过")).size(), 1) << statusLines().join('|').toStdString();
+
+    // The handset keeps the second record with one byte changed.
+    reopen();
+    EXPECT_TRUE(dlg->verifyBox()->isChecked());
+    handset->faults.corruptCode = kMachineDownloadCode;
+    handset->faults.corruptOffset = 5;
+    tickOnly(1017);
+    dlg->OnDownloadParameters();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    EXPECT_EQ(statusLinesWith(QStringLiteral("机器参数校验失败,第2条记录不同")).size(), 1)
+        << statusLines().join('|').toStdString();
+    const QStringList detail = statusLinesWith(QStringLiteral("回读"));
+    ASSERT_EQ(detail.size(), 1) << statusLines().join('|').toStdString();
+    EXPECT_TRUE(detail[0].contains(QStringLiteral("0016"))) << detail[0].toStdString();
+
+    dlg->verifyBox()->click();
+    reopen();
+    EXPECT_FALSE(dlg->verifyBox()->isChecked());
+}
+
+// A settings file that cannot be used leaves the box off and is never
+// written over; the click still counts for this window.
+TEST_F(TransferWindow, VerifyBoxWithUnusableSettings) {
+    const QByteArray broken = "VerifyAfterDownload=true\nRegistryBackend=postgresql\n";
+    writeFile(Settings::kFileName, broken);
+    reopen();
+    EXPECT_FALSE(dlg->verifyBox()->isChecked());
+    dlg->verifyBox()->click();
+    EXPECT_TRUE(dlg->verifyBox()->isChecked());
+    EXPECT_EQ(statusLinesWith(QStringLiteral("下载后校验")).size(), 1) << statusLines().join('|').toStdString();
+    EXPECT_EQ(readFile(Settings::kFileName), broken);
+    tickOnly(1017);
+    dlg->OnDownloadParameters();
+    EXPECT_EQ(statusLinesWith(QStringLiteral("机器参数校验通过")).size(), 1) << statusLines().join('|').toStdString();
 }
