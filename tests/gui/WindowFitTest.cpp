@@ -1,9 +1,11 @@
-// The main window as a desktop window: it fits small screens, grows its
-// monitor pane when resized, is an ordinary top-level window, shows the
-// folder it works in, and its questions default to the safe answer.
+// The main window as a desktop window: it fits small screens without one
+// control covering another, grows its monitor pane when resized, is an
+// ordinary top-level window, shows the folder it works in, and its questions
+// default to the safe answer.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -85,6 +87,18 @@ TEST_F(WindowFitTest, ResizingGrowsTheMonitorPane) {
     EXPECT_LT(dlg.monitorPane()->height(), pane.height());
     EXPECT_GT(dlg.monitorPane()->height(), 0);
     expectAllInside(QRect(QPoint(-100, -100), dlg.size() + QSize(200, 200)));
+}
+
+// No visible control covers another; only the group boxes lie under them.
+TEST_F(WindowFitTest, ControlsDoNotOverlap) {
+    QList<QWidget*> controls;
+    for (QWidget* w : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!w->isHidden() && !w->isWindow() && !qobject_cast<QGroupBox*>(w)) controls << w;
+    for (qsizetype i = 0; i < controls.size(); ++i)
+        for (qsizetype j = i + 1; j < controls.size(); ++j) {
+            EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+                << controls[i]->objectName().toStdString() << " / " << controls[j]->objectName().toStdString();
+        }
 }
 
 TEST_F(WindowFitTest, IsAnOrdinaryTopLevelWindow) {
