@@ -24,7 +24,7 @@ enum class StepState { Pending, Running, Ok, Failed, Skipped };
 QString StepStateKey(StepState state);
 
 struct StepResult {
-    ProvisionStep step;
+    ProvisionStep step = ProvisionStep::Serial;
     StepState state = StepState::Pending;
     QString text;  // what the step said (the captured message, the table outcomes)
     double seconds = 0;
@@ -89,6 +89,7 @@ private:
     StepResult TablesStep();
     StepResult FirmwareStep();
     void Finish(HandsetResult& result);
+    void SaveNextSequence(int next);
 
     DeviceSession& m_session;
     Recipe m_recipe;
@@ -98,6 +99,11 @@ private:
     QString m_logPath;
     QString m_station;
     QString m_runId;
+    std::vector<ProvisionStep> m_steps;  // the recipe's steps, in order
+    // The handset under way: its sequence number once one is chosen (-1:
+    // none yet), and whether that number is in the registry as its own.
+    int m_sequence = -1;
+    bool m_registered = false;
     HandsetResult m_last;
     bool m_canRetry = false;
     volatile bool m_stopRequested = false;
@@ -105,7 +111,6 @@ private:
     int m_failed = 0;
     QStringList m_lastSerials;
     QString m_recipeSaveError;
-    QStringList m_captured;  // the message boxes of the step under way
 };
 
 }  // namespace tavok

@@ -6,9 +6,11 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <optional>
 
 #include "registry/RegistryStore.h"
+#include "transfer/Catalogue.h"
 
 namespace tavok {
 
@@ -38,6 +40,12 @@ bool SaveRecipe(const Recipe& recipe, const QString& path, QString* error);
 std::optional<QByteArray> RecipeSerial(const Recipe& recipe, int sequence);
 // The same as text (GBK decoded), for the registry and the log.
 QString RecipeSerialText(const Recipe& recipe, int sequence);
+
+// The tables the recipe names, as the table selection (only tables that
+// have a download); nullopt with `unknown` filled when a name is not one.
+std::optional<std::array<int, kTableCount>> RecipeTables(const Recipe& recipe, QStringList* unknown);
+// The firmware file's full path (a relative one in the program folder).
+QString RecipeFirmwarePath(const Recipe& recipe);
 
 struct RecipeCheck {
     QStringList errors;
