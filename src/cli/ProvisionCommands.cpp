@@ -30,9 +30,34 @@ extern "C" void OnProvisionInterrupt(int) {
     g_stop = 1;
 }
 
+// The terminal's progress line, without the per-table result lines: the
+// handset's one line says how its tables went.
+class StepProgress : public ProgressSink {
+public:
+    explicit StepProgress(ProgressSink* terminal) : m_terminal(terminal) {}
+    void ShowProgress(int range) override {
+        if (m_terminal) m_terminal->ShowProgress(range);
+    }
+    void CloseProgress() override {
+        if (m_terminal) m_terminal->CloseProgress();
+    }
+    void SetProgressPos(int pos) override {
+        if (m_terminal) m_terminal->SetProgressPos(pos);
+    }
+    int ProgressPos() const override { return m_terminal ? m_terminal->ProgressPos() : 0; }
+    void SetProgressStatus(const QString& text) override {
+        if (m_terminal) m_terminal->SetProgressStatus(text);
+    }
+    void SetProgressResult(const QString&) override {}
+
+private:
+    ProgressSink* m_terminal;
+};
+
 class StopPump : public EventPump {
 public:
-    StopPump(DeviceSession& session, ProductionRun& run) : m_session(session), m_run(run), m_saved(session.sinks()) {
+    StopPump(DeviceSession& session, ProductionRun& run)
+        : m_session(session), m_run(run), m_saved(session.sinks()), m_progress(m_saved.progress) {
         g_stop = 0;
         struct sigaction action {};
         action.sa_handler = OnProvisionInterrupt;
@@ -40,6 +65,7 @@ public:
         sigaction(SIGINT, &action, &m_previous);
         Sinks s = m_saved;
         s.pump = this;
+        s.progress = &m_progress;
         session.setSinks(s);
     }
     ~StopPump() override {
@@ -58,6 +84,7 @@ private:
     DeviceSession& m_session;
     ProductionRun& m_run;
     Sinks m_saved;
+    StepProgress m_progress;
     struct sigaction m_previous {};
 };
 
