@@ -208,6 +208,30 @@ TEST_F(ProductionFixture, AHandsetThatRefusesItsNumberGivesItToTheRetry) {
     EXPECT_EQ(LoadRecipe(recipePath, nullptr)->nextSequence, 8);
 }
 
+TEST_F(ProductionFixture, EveryStepInItsOrderWithSyncAndFirmware) {
+    recipe.initHost = true;
+    recipe.allTables = false;
+    recipe.tables = QStringList{"machine", "rooms"};
+    recipe.tableMode = Recipe::TableMode::Sync;
+    recipe.firmware = "fw.bin";  // in the working folder
+    QFile fw(g_strAppPath + "fw.bin");
+    ASSERT_TRUE(fw.open(QIODevice::WriteOnly));
+    fw.write(QByteArray(300, '\x5A'));
+    fw.close();
+    ProductionRun run(*session, recipe, recipePath, *store, registry->connection, logPath, "s");
+    Plug();
+    StepRecorder steps;
+    const HandsetResult r = run.ProvisionNext(&steps);
+    EXPECT_TRUE(r.ok) << (r.failedStep() ? r.failedStep()->text.toStdString() : "");
+    EXPECT_EQ(steps.seen,
+              QStringList({"init=running", "init=ok", "serial=running", "serial=ok", "company=running", "company=ok",
+                           "tables=running", "tables=ok", "firmware=running", "firmware=ok"}));
+    // A fresh handset differs in both tables: both sent.
+    EXPECT_TRUE(Step(r, ProvisionStep::Tables).text.contains(QStringLiteral("发送 2 个")))
+        << Step(r, ProvisionStep::Tables).text.toStdString();
+    EXPECT_EQ(ReadProductionLog(logPath, nullptr).at(0).mid(5, 5), QStringList({"ok", "ok", "ok", "ok", "ok"}));
+}
+
 TEST(Recipe, LoadRefusesWhatItDoesNotKnowNamingTheKey) {
     QTemporaryDir dir;
     const QString path = dir.filePath("r.json");
