@@ -190,12 +190,12 @@ int RunProvision(CliContext& c) {
     ProductionRun run(c.session, *recipe, path, *store, connection, DefaultProductionLogPath(g_strAppPath),
                       QSysInfo::machineHostName());
     StopPump pump(c.session, run);
-    c.reported = true;
 
     if (!loop && !c.session.link().isPresent()) {
         c.err << "tavokctl provision: 未找到点菜机, 请连接设备！\n";
         return kFailedStatus;
     }
+    c.reported = true;  // one record per handset from here on
     int handsets = 0;
     bool lastOk = false;
     bool anyHandset = false;

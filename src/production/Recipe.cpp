@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <cmath>
 
 #include "commands/CompanyInfo.h"
 #include "device/AppPath.h"
@@ -81,7 +82,7 @@ std::optional<Recipe> LoadRecipe(const QString& path, QString* error) {
 
     if (const QJsonValue v = o.value(QLatin1String("nextSequence")); !v.isUndefined()) {
         const double d = v.toDouble(-1);
-        if (!v.isDouble() || d != static_cast<double>(static_cast<int>(d)))
+        if (!v.isDouble() || std::abs(d) > 1e9 || d != std::floor(d))
             return fail(KeyError(path, "nextSequence", QStringLiteral("应为整数")));
         r.nextSequence = static_cast<int>(d);
     }

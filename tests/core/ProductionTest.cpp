@@ -242,6 +242,7 @@ TEST(Recipe, LoadRefusesWhatItDoesNotKnowNamingTheKey) {
         {R"({"prefix": "KVR", "colour": "red"})", "\"colour\""},
         {R"({"nextSequence": "7"})", "\"nextSequence\""},
         {R"({"nextSequence": 7.5})", "\"nextSequence\""},
+        {R"({"nextSequence": 1e12})", "\"nextSequence\""},
         {R"({"verify": 1})", "\"verify\""},
         {R"({"initHost": "yes"})", "\"initHost\""},
         {R"({"tables": 5})", "\"tables\""},
