@@ -21,6 +21,12 @@ QString LinkLostText(TableDirection direction) {
 std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const int, kTableCount> select,
                                        bool downloadsOnly, CancelScope scope,
                                        const std::function<TableOutcome(int entry)>& one) {
+    return RunTableLoop(session, select, downloadsOnly, scope, TransferOptions{}, one);
+}
+
+std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const int, kTableCount> select,
+                                       bool downloadsOnly, CancelScope scope, TransferOptions options,
+                                       const std::function<TableOutcome(int entry)>& one) {
     ProgressSink* progress = session.sinks().progress;
     if (progress) progress->ShowProgress(CountSelected(select) * 100);
     std::vector<TableOutcome> outcomes;
@@ -48,7 +54,7 @@ std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const i
             stopped = true;
         }
     }
-    session.Sleep(kClosingPauseMs);
+    if (options.closingPause) session.Sleep(kClosingPauseMs);
     if (progress) progress->CloseProgress();
     return outcomes;
 }
@@ -82,7 +88,7 @@ std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const
 std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
                                          TableDirection direction, CancelScope scope, TransferOptions options) {
     const bool download = direction == TableDirection::Download;
-    return RunTableLoop(session, select, download, scope, [&](int i) -> TableOutcome {
+    return RunTableLoop(session, select, download, scope, options, [&](int i) -> TableOutcome {
         const TableEntry& e = Catalogue()[i];
         if (!download) {
             const TransferResult r =

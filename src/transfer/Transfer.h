@@ -91,6 +91,9 @@ struct TransferOptions {
     // 校验失败,第N条记录不同"; the differing record's texts go to the status
     // pane). Nothing is written into "TXT1".
     bool verify = false;
+    // The one second the progress window stays after the run. Production
+    // leaves it out: the next handset must not wait for a window.
+    bool closingPause = true;
 };
 
 std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
@@ -102,6 +105,10 @@ std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const
 // handling described above, one second, the window closes.
 std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const int, kTableCount> select,
                                        bool downloadsOnly, CancelScope scope,
+                                       const std::function<TableOutcome(int entry)>& one);
+// The same with the closing pause as `options` say.
+std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const int, kTableCount> select,
+                                       bool downloadsOnly, CancelScope scope, TransferOptions options,
                                        const std::function<TableOutcome(int entry)>& one);
 
 // "通讯中断" results: a table whose stream spanned a lost link.

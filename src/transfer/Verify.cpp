@@ -110,7 +110,15 @@ std::vector<TableOutcome> DiffTables(DeviceSession& session, std::span<const int
 
 std::vector<TableOutcome> SyncTables(DeviceSession& session, std::span<const int, kTableCount> select, bool verify,
                                      CancelScope scope) {
-    return RunTableLoop(session, select, true, scope, [&](int entry) -> TableOutcome {
+    TransferOptions options;
+    options.verify = verify;
+    return SyncTables(session, select, scope, options);
+}
+
+std::vector<TableOutcome> SyncTables(DeviceSession& session, std::span<const int, kTableCount> select,
+                                     CancelScope scope, TransferOptions options) {
+    const bool verify = options.verify;
+    return RunTableLoop(session, select, true, scope, options, [&](int entry) -> TableOutcome {
         const TableEntry& e = Catalogue()[entry];
         QByteArray file, received;
         if (auto failed = FileAndHandsetImages(session, entry, file, received)) return *failed;

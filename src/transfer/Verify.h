@@ -40,6 +40,9 @@ std::vector<TableOutcome> DiffTables(DeviceSession& session, std::span<const int
 // (sent) and, with `verify`, verified.
 std::vector<TableOutcome> SyncTables(DeviceSession& session, std::span<const int, kTableCount> select, bool verify,
                                      CancelScope scope = CancelScope::Table);
+// The same with `options` (verify, the closing pause).
+std::vector<TableOutcome> SyncTables(DeviceSession& session, std::span<const int, kTableCount> select,
+                                     CancelScope scope, TransferOptions options);
 
 // What sync did with the table: "unchanged", "sent", or the failure's text.
 QString SyncOutcomeText(const TableOutcome& outcome);

@@ -1,0 +1,380 @@
+#include "production/ProductionRun.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <algorithm>
+
+#include "commands/CompanyInfo.h"
+#include "device/CommandCodes.h"
+#include "device/Frame.h"
+#include "device/Gbk.h"
+#include "registry/SerialCommands.h"
+#include "transfer/Download.h"
+#include "transfer/Verify.h"
+
+namespace tavok {
+
+namespace {
+
+constexpr int kMaxSequence = 999;
+constexpr int kLastSerialsKept = 10;
+
+// Takes the message boxes of a step instead of showing them: their text
+// becomes the step's text. Questions are answered No (Cancel), so nothing in
+// production goes ahead on a question nobody saw.
+class CapturingMessages : public MessageSink {
+public:
+    MsgResult ShowMessage(const QString& text, const QString&, MsgButtons buttons, MsgIcon) override {
+        texts << text;
+        switch (buttons) {
+            case MsgButtons::Ok:
+                return MsgResult::Ok;
+            case MsgButtons::OkCancel:
+                return MsgResult::Cancel;
+            case MsgButtons::YesNo:
+                return MsgResult::No;
+        }
+        return MsgResult::Ok;
+    }
+    QStringList texts;
+};
+
+// Puts the capturing sink in place of the session's message sink and puts
+// the session's own sinks back on every way out. The monitor and the other
+// sinks stay as they are.
+class MessageCapture {
+public:
+    explicit MessageCapture(DeviceSession& session) : m_session(session), m_saved(session.sinks()) {
+        Sinks s = m_saved;
+        s.message = &m_sink;
+        session.setSinks(s);
+    }
+    ~MessageCapture() { m_session.setSinks(m_saved); }
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
+    // The boxes since the last take, one a line; cleared.
+    QString take() {
+        const QString text = m_sink.texts.join('\n');
+        m_sink.texts.clear();
+        return text;
+    }
+
+private:
+    DeviceSession& m_session;
+    Sinks m_saved;
+    CapturingMessages m_sink;
+};
+
+StepResult Fresh(ProvisionStep step) {
+    StepResult r;
+    r.step = step;
+    return r;
+}
+
+StepResult Outcome(ProvisionStep step, bool ok, const QString& text) {
+    StepResult r = Fresh(step);
+    r.state = ok ? StepState::Ok : StepState::Failed;
+    r.text = text;
+    return r;
+}
+
+QString Either(const QString& captured, const QString& own) {
+    return captured.isEmpty() ? own : captured;
+}
+
+}  // namespace
+
+QString StepTitle(ProvisionStep step) {
+    switch (step) {
+        case ProvisionStep::InitHost:
+            return QStringLiteral("初始化主机");
+        case ProvisionStep::Serial:
+            return QStringLiteral("串号");
+        case ProvisionStep::Company:
+            return QStringLiteral("公司信息");
+        case ProvisionStep::Tables:
+            return QStringLiteral("参数表");
+        case ProvisionStep::Firmware:
+            return QStringLiteral("升级程序");
+    }
+    return {};
+}
+
+QString StepKey(ProvisionStep step) {
+    switch (step) {
+        case ProvisionStep::InitHost:
+            return QStringLiteral("init");
+        case ProvisionStep::Serial:
+            return QStringLiteral("serial");
+        case ProvisionStep::Company:
+            return QStringLiteral("company");
+        case ProvisionStep::Tables:
+            return QStringLiteral("tables");
+        case ProvisionStep::Firmware:
+            return QStringLiteral("firmware");
+    }
+    return {};
+}
+
+QString StepStateKey(StepState state) {
+    switch (state) {
+        case StepState::Pending:
+            return QStringLiteral("pending");
+        case StepState::Running:
+            return QStringLiteral("running");
+        case StepState::Ok:
+            return QStringLiteral("ok");
+        case StepState::Failed:
+            return QStringLiteral("failed");
+        case StepState::Skipped:
+            return QStringLiteral("skipped");
+    }
+    return {};
+}
+
+const StepResult* HandsetResult::failedStep() const {
+    for (const StepResult& s : steps)
+        if (s.state == StepState::Failed) return &s;
+    return nullptr;
+}
+
+ProductionRun::ProductionRun(DeviceSession& session, Recipe recipe, QString recipePath, RegistryStore& store,
+                             RegistryConnection connection, QString logPath, QString station)
+    : m_session(session),
+      m_recipe(std::move(recipe)),
+      m_recipePath(std::move(recipePath)),
+      m_store(store),
+      m_connection(std::move(connection)),
+      m_logPath(std::move(logPath)),
+      m_station(std::move(station)) {
+    m_runId = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (!m_station.isEmpty()) m_runId += '-' + m_station;
+    if (m_recipe.initHost) m_steps.push_back(ProvisionStep::InitHost);
+    m_steps.push_back(ProvisionStep::Serial);
+    if (!m_recipe.companyName.isEmpty() || !m_recipe.companyTel.isEmpty()) m_steps.push_back(ProvisionStep::Company);
+    m_steps.push_back(ProvisionStep::Tables);
+    if (!m_recipe.firmware.isEmpty()) m_steps.push_back(ProvisionStep::Firmware);
+}
+
+HandsetResult ProductionRun::ProvisionNext(ProvisionSink* sink) {
+    // A new handset: whatever the last one held back is given up. Its number
+    // stays in the log with the last attempt's result; a number that never
+    // went into it is used by this one.
+    m_sequence = -1;
+    m_registered = false;
+    m_canRetry = false;
+    HandsetResult result;
+    for (ProvisionStep step : m_steps) result.steps.push_back(Fresh(step));
+    return Run(std::move(result), 0, sink);
+}
+
+HandsetResult ProductionRun::Retry(ProvisionSink* sink) {
+    if (!m_canRetry) return {};
+    HandsetResult result = m_last;
+    result.retry = true;
+    result.ok = result.stopped = false;
+    result.logError.clear();
+    std::size_t from = 0;
+    while (from < result.steps.size() && result.steps[from].state == StepState::Ok) ++from;
+    for (std::size_t i = from; i < result.steps.size(); ++i) result.steps[i] = Fresh(result.steps[i].step);
+    return Run(std::move(result), from, sink);
+}
+
+HandsetResult ProductionRun::Run(HandsetResult result, std::size_t from, ProvisionSink* sink) {
+    m_stopRequested = false;
+    QElapsedTimer clock;
+    clock.start();
+    {
+        MessageCapture capture(m_session);
+        // Each handset (and each retry, the handset plugged in again) starts on
+        // a freshly opened device.
+        const bool found = m_session.link().Reopen();
+        for (std::size_t i = from; i < result.steps.size(); ++i) {
+            StepResult& step = result.steps[i];
+            if (i > from && m_stopRequested) {
+                result.stopped = true;
+                break;
+            }
+            step.state = StepState::Running;
+            if (sink) sink->StepChanged(result.serial, step);
+            QElapsedTimer stepClock;
+            stepClock.start();
+            if (!found) {
+                step = Outcome(step.step, false,
+                               Either(capture.take(), QStringLiteral("无法连接到设备，请检查后再进行操作！")));
+            } else {
+                StepResult done = RunStep(step.step, result);
+                const QString captured = capture.take();
+                if (done.text.isEmpty()) done.text = captured;
+                step = done;
+            }
+            step.seconds = stepClock.elapsed() / 1000.0;
+            if (sink) sink->StepChanged(result.serial, step);
+            if (step.state == StepState::Failed) break;
+        }
+    }
+    result.ok = !result.stopped && std::all_of(result.steps.begin(), result.steps.end(),
+                                               [](const StepResult& s) { return s.state == StepState::Ok; });
+    result.seconds = clock.elapsed() / 1000.0;
+    Finish(result);
+    return result;
+}
+
+StepResult ProductionRun::RunStep(ProvisionStep step, HandsetResult& result) {
+    switch (step) {
+        case ProvisionStep::InitHost:
+            return InitHostStep();
+        case ProvisionStep::Serial:
+            return SerialStep(result);
+        case ProvisionStep::Company:
+            return CompanyStep();
+        case ProvisionStep::Tables:
+            return TablesStep();
+        case ProvisionStep::Firmware:
+            return FirmwareStep();
+    }
+    return Outcome(step, false, {});
+}
+
+StepResult ProductionRun::InitHostStep() {
+    // The command alone: the window's one-second bar steps are for the eye,
+    // the device does not need them.
+    const bool ok = m_session.ExchangeCommand(BuildRequest(kInitHostCode), true);
+    return Outcome(ProvisionStep::InitHost, ok, ok ? QStringLiteral("成功初始化主机！") : QString());
+}
+
+void ProductionRun::SaveNextSequence(int next) {
+    if (m_recipe.nextSequence >= next) return;
+    m_recipe.nextSequence = next;
+    if (m_recipePath.isEmpty()) return;
+    QString error;
+    if (!SaveRecipe(m_recipe, m_recipePath, &error)) m_recipeSaveError = error;
+}
+
+StepResult ProductionRun::SerialStep(HandsetResult& result) {
+    const int sequence = m_sequence >= 0 ? m_sequence : m_recipe.nextSequence;
+    if (sequence < 0 || sequence > kMaxSequence)
+        return Outcome(ProvisionStep::Serial, false,
+                       QStringLiteral("序号 %1 超出范围 (0..%2)").arg(sequence).arg(kMaxSequence));
+    const auto serial = RecipeSerial(m_recipe, sequence);
+    if (!serial)
+        return Outcome(ProvisionStep::Serial, false,
+                       QStringLiteral("串号中含有无法写入点菜机的字符，请核对后再进行写入！"));
+    const QString serialText = FromGbk(*serial);
+
+    if (m_registered) {
+        // The number is registered for this handset already (its read-back
+        // failed last time): write it again without a second registration.
+        result.serial = serialText;
+        if (!m_session.ExchangeCommand(BuildWriteSerialPayload(*serial), true))
+            return Outcome(ProvisionStep::Serial, false, {});
+    } else {
+        SerialFields fields{m_recipe.prefix, m_recipe.middle, QString::fromLatin1(serial->right(kSequenceWidth)),
+                            m_recipe.userName, m_recipe.remark};
+        switch (WriteSerial(m_session, m_store, m_connection, fields)) {
+            case WriteSerialResult::Written:
+                m_registered = true;
+                [[fallthrough]];
+            case WriteSerialResult::NotRegistered:
+                // The number is in the handset: it is this handset's, and the
+                // recipe moves on at once so that no later run reuses it.
+                m_sequence = sequence;
+                result.serial = serialText;
+                SaveNextSequence(sequence + 1);
+                if (!m_registered) return Outcome(ProvisionStep::Serial, false, {});
+                break;
+            case WriteSerialResult::DeviceFailed:
+                // The reservation was given back; a retry writes the same number.
+                m_sequence = sequence;
+                result.serial = serialText;
+                return Outcome(ProvisionStep::Serial, false, {});
+            case WriteSerialResult::Duplicate:
+                // Taken by another station since the check: this handset gets
+                // the next number when it is retried.
+                m_sequence = -1;
+                result.serial.clear();
+                SaveNextSequence(sequence + 1);
+                return Outcome(ProvisionStep::Serial, false, {});
+            case WriteSerialResult::BadText:
+            case WriteSerialResult::NoDatabase:
+            case WriteSerialResult::DatabaseError:
+                return Outcome(ProvisionStep::Serial, false, {});
+        }
+    }
+
+    // Read it back: the handset must say the number it was given.
+    if (!m_session.ExchangeCommand(BuildRequest(kReadSerialCode), true))
+        return Outcome(ProvisionStep::Serial, false, QStringLiteral("获取点菜机串号失败！"));
+    const QString back = m_session.lastReplyText();
+    if (back != serialText)
+        return Outcome(ProvisionStep::Serial, false,
+                       QStringLiteral("读回的串号 %1 与写入的串号 %2 不同").arg(back, serialText));
+    return Outcome(ProvisionStep::Serial, true, serialText);
+}
+
+StepResult ProductionRun::CompanyStep() {
+    const bool ok =
+        WriteCompanyInfo(m_session, m_recipe.companyName, m_recipe.companyTel) == CompanyInfoResult::Written;
+    return Outcome(ProvisionStep::Company, ok, {});
+}
+
+StepResult ProductionRun::TablesStep() {
+    const auto select = RecipeTables(m_recipe, nullptr);
+    if (!select) return Outcome(ProvisionStep::Tables, false, QStringLiteral("未知的或只能回读的参数表"));
+    TransferOptions options;
+    options.verify = m_recipe.verify;
+    options.closingPause = false;
+    const bool sync = m_recipe.tableMode == Recipe::TableMode::Sync;
+    const std::vector<TableOutcome> outcomes =
+        sync ? SyncTables(m_session, *select, CancelScope::Run, options)
+             : TransferTables(m_session, *select, TableDirection::Download, CancelScope::Run, options);
+    QStringList failed;
+    int sent = 0;
+    for (const TableOutcome& o : outcomes) {
+        if (o.sent) ++sent;
+        if (o.status != TransferStatus::Done) failed << (sync ? SyncOutcomeText(o) : OutcomeLine(o));
+    }
+    if (!failed.isEmpty()) return Outcome(ProvisionStep::Tables, false, failed.join('\n'));
+    QString text = QStringLiteral("%1 个参数表").arg(outcomes.size());
+    if (sync) text += QStringLiteral(", 发送 %1 个").arg(sent);
+    if (m_recipe.verify) text += QStringLiteral(", 校验通过");
+    return Outcome(ProvisionStep::Tables, true, text);
+}
+
+StepResult ProductionRun::FirmwareStep() {
+    ProgressSink* progress = m_session.sinks().progress;
+    if (progress) progress->ShowProgress(100);
+    const TransferResult r = SendFileInPackets(m_session, kFirmwareCode, RecipeFirmwarePath(m_recipe),
+                                               QStringLiteral("下载升级程序"), 0, FileNaming::Exact);
+    m_session.m_bCancel = 0;
+    if (progress) progress->CloseProgress();
+    QString text = r.resultLine.trimmed();
+    if (text.isEmpty() && r.status != TransferStatus::Done) text = QStringLiteral("下载升级程序失败");
+    return Outcome(ProvisionStep::Firmware, r.status == TransferStatus::Done, text);
+}
+
+void ProductionRun::Finish(HandsetResult& result) {
+    if (result.ok) {
+        ++m_done;
+        if (result.retry && m_failed > 0) --m_failed;
+    } else if (!result.retry) {
+        ++m_failed;
+    }
+    if (!result.serial.isEmpty() && (m_lastSerials.isEmpty() || m_lastSerials.first() != result.serial)) {
+        m_lastSerials.prepend(result.serial);
+        while (m_lastSerials.size() > kLastSerialsKept) m_lastSerials.removeLast();
+    }
+    m_canRetry = !result.ok;
+    m_last = result;
+    if (!m_logPath.isEmpty()) {
+        const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QStringList fields =
+            ProductionLogFields(now, m_station, m_runId, QFileInfo(m_recipePath).fileName(), result);
+        QString error;
+        if (!AppendProductionLog(m_logPath, fields, &error)) result.logError = error;
+    }
+    m_last.logError = result.logError;
+}
+
+}  // namespace tavok

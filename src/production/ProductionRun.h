@@ -1,0 +1,116 @@
+#pragma once
+// Production: one handset after another gets the recipe's steps (host
+// initialisation, serial number, company information, tables, firmware),
+// each handset one line in the production log.
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "device/DeviceSession.h"
+#include "production/ProductionLog.h"
+#include "production/Recipe.h"
+#include "registry/RegistryStore.h"
+
+namespace tavok {
+
+enum class ProvisionStep { InitHost, Serial, Company, Tables, Firmware };
+// "初始化主机", "串号", "公司信息", "参数表", "升级程序".
+QString StepTitle(ProvisionStep step);
+// "init", "serial", "company", "tables", "firmware": the log's and the JSON's keys.
+QString StepKey(ProvisionStep step);
+
+enum class StepState { Pending, Running, Ok, Failed, Skipped };
+// "pending", "running", "ok", "failed", "skipped".
+QString StepStateKey(StepState state);
+
+struct StepResult {
+    ProvisionStep step = ProvisionStep::Serial;
+    StepState state = StepState::Pending;
+    QString text;  // what the step said (the captured message, the table outcomes)
+    double seconds = 0;
+};
+
+struct HandsetResult {
+    QString serial;  // the number this handset got ("" before the serial step)
+    bool ok = false;
+    bool stopped = false;           // Stop ended it between steps
+    bool retry = false;             // this result came from Retry
+    std::vector<StepResult> steps;  // the recipe's steps, in order
+    double seconds = 0;             // this attempt's time
+    QString logError;               // the log line could not be appended: why
+    // The first step that failed (or nullptr).
+    const StepResult* failedStep() const;
+};
+
+// The window's status area / the command line's progress.
+class ProvisionSink {
+public:
+    virtual ~ProvisionSink() = default;
+    virtual void StepChanged(const QString& serial, const StepResult& step) = 0;
+};
+
+class ProductionRun {
+public:
+    // `recipePath`: where the recipe's next sequence is written back
+    // (empty: nowhere). `logPath`: the production log (empty: no log).
+    ProductionRun(DeviceSession& session, Recipe recipe, QString recipePath, RegistryStore& store,
+                  RegistryConnection connection, QString logPath, QString station);
+
+    // "YYYYMMDD-hhmmss-<station>": names this run in the log and the registry.
+    QString runId() const { return m_runId; }
+
+    // The handset attached now, from the first step.
+    HandsetResult ProvisionNext(ProvisionSink* sink);
+    // The last handset failed or was stopped.
+    bool canRetry() const { return m_canRetry; }
+    // The same handset again, from the failed step, with the same serial
+    // number. Without a failed handset it returns a result with no steps.
+    HandsetResult Retry(ProvisionSink* sink);
+    // Ends the current handset after the step under way (safe from a signal
+    // handler's flag poll or a window's button).
+    void RequestStop() { m_stopRequested = true; }
+    bool stopRequested() const { return m_stopRequested; }
+
+    int done() const { return m_done; }
+    int failed() const { return m_failed; }
+    QStringList lastSerials() const { return m_lastSerials; }  // newest first
+    const Recipe& recipe() const { return m_recipe; }          // nextSequence as it now stands
+    // Writing the next sequence back into the recipe file failed: why (empty
+    // when it never did). The run goes on; the registry still refuses a
+    // number twice.
+    QString recipeSaveError() const { return m_recipeSaveError; }
+
+private:
+    HandsetResult Run(HandsetResult result, std::size_t from, ProvisionSink* sink);
+    StepResult RunStep(ProvisionStep step, HandsetResult& result);
+    StepResult InitHostStep();
+    StepResult SerialStep(HandsetResult& result);
+    StepResult CompanyStep();
+    StepResult TablesStep();
+    StepResult FirmwareStep();
+    void Finish(HandsetResult& result);
+    void SaveNextSequence(int next);
+
+    DeviceSession& m_session;
+    Recipe m_recipe;
+    QString m_recipePath;
+    RegistryStore& m_store;
+    RegistryConnection m_connection;
+    QString m_logPath;
+    QString m_station;
+    QString m_runId;
+    std::vector<ProvisionStep> m_steps;  // the recipe's steps, in order
+    // The handset under way: its sequence number once one is chosen (-1:
+    // none yet), and whether that number is in the registry as its own.
+    int m_sequence = -1;
+    bool m_registered = false;
+    HandsetResult m_last;
+    bool m_canRetry = false;
+    volatile bool m_stopRequested = false;
+    int m_done = 0;
+    int m_failed = 0;
+    QStringList m_lastSerials;
+    QString m_recipeSaveError;
+};
+
+}  // namespace tavok
