@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/DeviceSession.h"
+#include "production/HeldRegistryStore.h"
 #include "production/ProductionLog.h"
 #include "production/Recipe.h"
 #include "registry/RegistryStore.h"
@@ -94,7 +95,7 @@ private:
     DeviceSession& m_session;
     Recipe m_recipe;
     QString m_recipePath;
-    RegistryStore& m_store;
+    HeldRegistryStore m_store;  // open from the first handset to the end of the run
     RegistryConnection m_connection;
     QString m_logPath;
     QString m_station;

@@ -1,0 +1,41 @@
+#pragma once
+// Keeps the registry open from one handset to the next during a production
+// run. Opening the registry file derives its key, which takes longer than a
+// handset's serial number step should; a run opens it once and keeps it.
+// The calls that open and close it per write become no-ops while it stays
+// usable; a statement that fails closes it, so the next handset opens it
+// afresh (a server that restarted, a file moved back into place).
+#include "registry/RegistryStore.h"
+
+namespace tavok {
+
+class HeldRegistryStore : public RegistryStore {
+public:
+    explicit HeldRegistryStore(RegistryStore& inner) : m_inner(inner) {}
+    ~HeldRegistryStore() override { m_inner.Close(); }
+    HeldRegistryStore(const HeldRegistryStore&) = delete;
+    HeldRegistryStore& operator=(const HeldRegistryStore&) = delete;
+
+    bool OpenConnection(const RegistryConnection& connection) override;
+    bool IsOpen() const override { return m_inner.IsOpen(); }
+    // Kept open for the next handset; Release() closes it.
+    void Close() override {}
+    void Release() { m_inner.Close(); }
+
+    bool OpenQuery(RegistryStatement statement, const QStringList& params) override;
+    bool AtEnd() const override { return m_inner.AtEnd(); }
+    void NextRow() override { m_inner.NextRow(); }
+    QString GetFieldText(const QString& column) const override { return m_inner.GetFieldText(column); }
+    bool ExecuteStatement(RegistryStatement statement, const QStringList& params) override;
+    int RowsAffected() const override { return m_inner.RowsAffected(); }
+    Preparation PrepareReservations(QStringList* duplicates) override;
+
+private:
+    // Takes the inner store's last error; a failure closes the connection.
+    bool Settle(bool ok);
+
+    RegistryStore& m_inner;
+    bool m_prepared = false;  // reservations were made ready on this connection
+};
+
+}  // namespace tavok
