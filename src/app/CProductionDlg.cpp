@@ -100,6 +100,10 @@ CProductionDlg::CProductionDlg(DeviceSession& session, PresenceWatcher* watcher,
         showRecipe(Recipe{});
     }
     setRecipePath(m_recipePath);
+    if (!m_watcher) {
+        setTrigger(Trigger::NextButton);
+        m_onArrival->setVisible(false);
+    }
     updateControls();
 }
 
@@ -450,8 +454,9 @@ void CProductionDlg::OnStart() {
                                             DefaultProductionLogPath(g_strAppPath), QSysInfo::machineHostName());
     m_stopRequested = false;
     updateCounters();
-    if (trigger() == Trigger::Arrival && presentNow()) {
-        // A handset attached already is the first one.
+    if (trigger() == Trigger::Arrival && presentNow() && !m_attachedProvisioned) {
+        // A handset attached already is the first one, unless it is the last
+        // one of an earlier run.
         setPhase(Phase::WaitArrival);
         provision(false);
     } else {
@@ -490,6 +495,7 @@ void CProductionDlg::OnNextHandset() {
 }
 
 void CProductionDlg::onPresenceChanged(bool present) {
+    if (!present) m_attachedProvisioned = false;
     if (trigger() != Trigger::Arrival) return;
     if (present && m_phase == Phase::WaitArrival) {
         provision(false);
@@ -512,6 +518,7 @@ void CProductionDlg::provision(bool retry) {
     // handset's.
     m_session.m_bCancel = 0;
     const HandsetResult result = retry ? m_run->Retry(this) : m_run->ProvisionNext(this);
+    m_attachedProvisioned = presentNow();
     showResult(result);
     if (m_stopRequested || result.stopped) {
         m_stopRequested = false;

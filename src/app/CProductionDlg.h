@@ -119,6 +119,9 @@ private:
     QString m_recipePath;
     Phase m_phase = Phase::Idle;
     bool m_stopRequested = false;
+    // The handset attached now has been through this window already (done or
+    // failed): a new 开始 does not take it as the next one.
+    bool m_attachedProvisioned = false;
 
     // The registry of the settings, as the window's serial write uses it;
     // made afresh by each 开始.

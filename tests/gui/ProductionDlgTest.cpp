@@ -284,7 +284,17 @@ TEST_F(ProductionDlgTest, ArrivalStartsEachHandsetAndRemovalWaitsForTheNext) {
         }
         EXPECT_EQ(serials, QStringList({"KVR0001001", "KVR0001002"}));
         EXPECT_EQ(child<QLabel>(p, "done")->text(), QStringLiteral("2"));
+
+        // Stopped and started again with the last handset still attached: it
+        // is not taken for the next one.
+        plug(true);
+        press(p, "stop");
+        press(p, "start");
+        EXPECT_EQ(p.phase(), CProductionDlg::Phase::WaitRemoval);
+        EXPECT_EQ(handset->serial, QByteArray("KVR0001003"));
+        EXPECT_EQ(child<QLabel>(p, "done")->text(), QStringLiteral("0"));
     });
+    EXPECT_EQ(reg->rows().size(), 3);
 }
 
 TEST_F(ProductionDlgTest, FailureTurnsTheStatusRedAndRetryFinishesWithTheSameNumber) {
