@@ -55,6 +55,8 @@ int RunRegistryDelete(CliContext& c);
 int RunRegistryInit(CliContext& c);
 int RunRegistryReconcile(CliContext& c);
 int RunSample(CliContext& c);
+// ProvisionCommands.cpp
+int RunProvision(CliContext& c);
 // SettingsCommands.cpp
 int RunSetDatabasePassword(CliContext& c);
 int RunSetDeletePassword(CliContext& c);

@@ -7,6 +7,7 @@
 #include "device/AppPath.h"
 #include "device/Gbk.h"
 #include "frontend/WorkingFolder.h"
+#include "production/ProductionLog.h"
 #include "registry/RegistryStore.h"
 #include "registry/SerialCommands.h"
 #include "registry/Settings.h"
@@ -38,8 +39,10 @@ bool Open(CliContext& c, RegistryStore& store, const RegistryConnection& connect
     return false;
 }
 
-// Prints the rows of the listing whose serial number contains `filter`.
-int PrintRows(CliContext& c, const QString& filter, std::optional<CsvEncoding> csv) {
+// Prints the rows of the listing whose serial number contains `filter` (and,
+// with `only`, is one of those).
+int PrintRows(CliContext& c, const QString& filter, std::optional<CsvEncoding> csv,
+              const std::optional<QStringList>& only = std::nullopt) {
     const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
     auto store = MakeRegistryStore(connection.backend);
     if (!Open(c, *store, connection)) return 1;
@@ -50,7 +53,9 @@ int PrintRows(CliContext& c, const QString& filter, std::optional<CsvEncoding> c
     }
     std::vector<RegistryRow> shown;
     for (RegistryRow& row : *rows)
-        if (filter.isEmpty() || row.serial.contains(filter, Qt::CaseSensitive)) shown.push_back(std::move(row));
+        if ((filter.isEmpty() || row.serial.contains(filter, Qt::CaseSensitive)) &&
+            (!only || only->contains(row.serial)))
+            shown.push_back(std::move(row));
     if (csv) {
         const QByteArray bytes = FormatRegistryCsv(shown, *csv);
         c.out.flush();
@@ -81,7 +86,20 @@ int RunRegistryList(CliContext& c) {
         c.err << "tavokctl: 未知的编码 " << name << " (可用: utf-8, utf-8-bom, gbk)\n";
         return 2;
     }
-    return PrintRows(c, {}, csv ? encoding : std::nullopt);
+    if (!c.options.isSet(QStringLiteral("run"))) return PrintRows(c, {}, csv ? encoding : std::nullopt);
+    // The numbers of a production run: the production log names the run of
+    // every handset it wrote.
+    const QString run = c.options.value(QStringLiteral("run"));
+    QString error;
+    const auto lines = ReadProductionLog(DefaultProductionLogPath(g_strAppPath), &error);
+    if (!error.isEmpty()) {
+        c.err << "tavokctl: 无法读取生产记录: " << error << '\n';
+        return 1;
+    }
+    QStringList serials;
+    for (const QStringList& line : lines)
+        if (line.value(2) == run && !line.value(3).isEmpty()) serials << line.value(3);
+    return PrintRows(c, {}, csv ? encoding : std::nullopt, serials);
 }
 
 int RunRegistryFind(CliContext& c) {

@@ -292,6 +292,8 @@ StepResult ProductionRun::SerialStep(HandsetResult& result) {
             case WriteSerialResult::Duplicate:
                 // Taken by another station since the check: this handset gets
                 // the next number when it is retried.
+                m_sequence = -1;
+                result.serial.clear();
                 SaveNextSequence(sequence + 1);
                 return Outcome(ProvisionStep::Serial, false, {});
             case WriteSerialResult::BadText:

@@ -1,0 +1,239 @@
+// tavokctl provision: the recipe's steps on one handset, or on handset after
+// handset (--loop).
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSysInfo>
+#include <QThread>
+#include <csignal>
+#include <memory>
+
+#include "cli/CliCommands.h"
+#include "device/AppPath.h"
+#include "production/ProductionRun.h"
+#include "registry/RegistryStore.h"
+
+namespace tavok::cli {
+
+namespace {
+
+// How often the loop looks for a handset coming or going.
+constexpr int kPresencePollMs = 200;
+
+// Ctrl-C stops the handset under way after its current step; while the loop
+// waits for a handset it stops at once.
+volatile std::sig_atomic_t g_stop = 0;
+
+extern "C" void OnProvisionInterrupt(int) {
+    g_stop = 1;
+}
+
+// The terminal's progress line, without the per-table result lines: the
+// handset's one line says how its tables went.
+class StepProgress : public ProgressSink {
+public:
+    explicit StepProgress(ProgressSink* terminal) : m_terminal(terminal) {}
+    void ShowProgress(int range) override {
+        if (m_terminal) m_terminal->ShowProgress(range);
+    }
+    void CloseProgress() override {
+        if (m_terminal) m_terminal->CloseProgress();
+    }
+    void SetProgressPos(int pos) override {
+        if (m_terminal) m_terminal->SetProgressPos(pos);
+    }
+    int ProgressPos() const override { return m_terminal ? m_terminal->ProgressPos() : 0; }
+    void SetProgressStatus(const QString& text) override {
+        if (m_terminal) m_terminal->SetProgressStatus(text);
+    }
+    void SetProgressResult(const QString&) override {}
+
+private:
+    ProgressSink* m_terminal;
+};
+
+class StopPump : public EventPump {
+public:
+    StopPump(DeviceSession& session, ProductionRun& run)
+        : m_session(session), m_run(run), m_saved(session.sinks()), m_progress(m_saved.progress) {
+        g_stop = 0;
+        struct sigaction action {};
+        action.sa_handler = OnProvisionInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_previous);
+        Sinks s = m_saved;
+        s.pump = this;
+        s.progress = &m_progress;
+        session.setSinks(s);
+    }
+    ~StopPump() override {
+        sigaction(SIGINT, &m_previous, nullptr);
+        m_session.setSinks(m_saved);
+    }
+    StopPump(const StopPump&) = delete;
+    StopPump& operator=(const StopPump&) = delete;
+    bool PumpPendingMessages() override {
+        if (g_stop) m_run.RequestStop();
+        return true;
+    }
+    bool stopped() const { return g_stop != 0; }
+
+private:
+    DeviceSession& m_session;
+    ProductionRun& m_run;
+    Sinks m_saved;
+    StepProgress m_progress;
+    struct sigaction m_previous {};
+};
+
+// Waits until the handset is there (`present`) or gone; false on Ctrl-C.
+bool WaitForPresence(DeviceSession& session, const StopPump& pump, bool present) {
+    for (;;) {
+        session.PumpPendingMessages();
+        if (pump.stopped()) return false;
+        if (session.link().isPresent() == present) return true;
+        QThread::msleep(kPresencePollMs);
+    }
+}
+
+// The step's result in one word, and the failure's first line.
+QString StepCell(const StepResult& s) {
+    return StepKey(s.step) + '=' + StepStateKey(s.state);
+}
+
+QString ResultWord(const HandsetResult& r) {
+    return r.ok ? QStringLiteral("ok") : r.stopped ? QStringLiteral("stopped") : QStringLiteral("failed");
+}
+
+// "KVR0001001 serial=ok company=ok tables=ok 3.21s ok"; a failure adds its
+// step and text, a retry says so.
+QString ResultLine(const HandsetResult& r) {
+    QStringList cells{r.serial.isEmpty() ? QStringLiteral("-") : r.serial};
+    for (const StepResult& s : r.steps) cells << StepCell(s);
+    cells << QString::number(r.seconds, 'f', 2) + 's' << ResultWord(r);
+    if (r.retry) cells << QStringLiteral("(重试)");
+    QString line = cells.join(' ');
+    if (const StepResult* failed = r.failedStep()) {
+        QString text = failed->text;
+        text.replace('\n', QStringLiteral("; "));
+        line += QStringLiteral(" -- ") + StepTitle(failed->step) + QStringLiteral(": ") + text;
+    }
+    return line;
+}
+
+QJsonObject ResultJson(const HandsetResult& r, const QString& runId) {
+    QJsonObject o;
+    o.insert(QStringLiteral("command"), QStringLiteral("provision"));
+    o.insert(QStringLiteral("run"), runId);
+    o.insert(QStringLiteral("serial"), r.serial);
+    o.insert(QStringLiteral("status"), ResultWord(r));
+    o.insert(QStringLiteral("code"), r.ok ? kOkStatus : kFailedStatus);
+    o.insert(QStringLiteral("retry"), r.retry);
+    o.insert(QStringLiteral("seconds"), r.seconds);
+    QJsonArray steps;
+    for (const StepResult& s : r.steps) {
+        QJsonObject step;
+        step.insert(QStringLiteral("step"), StepKey(s.step));
+        step.insert(QStringLiteral("state"), StepStateKey(s.state));
+        step.insert(QStringLiteral("text"), s.text);
+        step.insert(QStringLiteral("seconds"), s.seconds);
+        steps.append(step);
+    }
+    o.insert(QStringLiteral("steps"), steps);
+    if (!r.logError.isEmpty()) o.insert(QStringLiteral("logError"), r.logError);
+    return o;
+}
+
+// The recipe as named: relative to the current directory, else in the
+// working folder.
+QString RecipePath(const QString& name) {
+    if (QFileInfo::exists(name) || QDir::isAbsolutePath(name)) return QFileInfo(name).absoluteFilePath();
+    return QDir(g_strAppPath).filePath(name);
+}
+
+}  // namespace
+
+int RunProvision(CliContext& c) {
+    bool loop = c.options.isSet(QStringLiteral("loop"));
+    int count = -1;
+    if (c.options.isSet(QStringLiteral("count"))) {
+        bool ok = false;
+        count = c.options.value(QStringLiteral("count")).toInt(&ok);
+        if (!ok || count < 1) {
+            c.err << "tavokctl provision: --count 要一个正整数\n";
+            return kUsageStatus;
+        }
+        loop = true;  // a number of handsets is a loop
+    }
+
+    const QString path = RecipePath(c.args[0]);
+    QString error;
+    const auto recipe = LoadRecipe(path, &error);
+    if (!recipe) {
+        c.err << "tavokctl provision: " << error << '\n';
+        return kFailedStatus;
+    }
+    const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
+    if (!connection.error.isEmpty()) {
+        c.err << "tavokctl provision: " << connection.error << '\n';
+        return kFailedStatus;
+    }
+    auto store = MakeRegistryStore(connection.backend);
+    const RecipeCheck check = CheckRecipe(*recipe, *store, connection);
+    for (const QString& w : check.warnings) c.err << "警告: " << w << '\n';
+    for (const QString& e : check.errors) c.err << "错误: " << e << '\n';
+    c.err.flush();
+    if (!check.ok()) return kFailedStatus;
+
+    ProductionRun run(c.session, *recipe, path, *store, connection, DefaultProductionLogPath(g_strAppPath),
+                      QSysInfo::machineHostName());
+    StopPump pump(c.session, run);
+    c.reported = true;
+
+    if (!loop && !c.session.link().isPresent()) {
+        c.err << "tavokctl provision: 未找到点菜机, 请连接设备！\n";
+        return kFailedStatus;
+    }
+    int handsets = 0;
+    bool lastOk = false;
+    bool anyHandset = false;
+    for (;;) {
+        if (loop && !WaitForPresence(c.session, pump, true)) break;
+        // In the loop a handset that failed is plugged back in after its
+        // fault is fixed: it goes on from the failed step with its number.
+        const bool retry = loop && run.canRetry();
+        const HandsetResult r = retry ? run.Retry(nullptr) : run.ProvisionNext(nullptr);
+        anyHandset = true;
+        lastOk = r.ok;
+        ++handsets;
+        if (c.mode == OutputMode::Json && c.results) {
+            *c.results << QString::fromUtf8(QJsonDocument(ResultJson(r, run.runId())).toJson(QJsonDocument::Compact))
+                       << '\n';
+            c.results->flush();
+        } else if (c.mode == OutputMode::Quiet && !r.ok) {
+            c.err << ResultLine(r) << '\n';
+        } else if (c.mode == OutputMode::Text) {
+            c.out << ResultLine(r) << '\n';
+            c.out.flush();
+        }
+        if (!r.logError.isEmpty()) c.err << "tavokctl provision: 无法写入生产记录: " << r.logError << '\n';
+        if (!run.recipeSaveError().isEmpty())
+            c.err << "tavokctl provision: 无法写回配方的下一个序号: " << run.recipeSaveError() << '\n';
+        c.err.flush();
+        if (pump.stopped() || r.stopped) return kInterruptedStatus;
+        if (!loop || (count > 0 && handsets >= count)) break;
+        if (!r.ok) {
+            c.err << "拔下点菜机, 排除故障后重新插上, 即从失败的步骤重试 (串号不变)\n";
+            c.err.flush();
+        }
+        // The handset is done with: the next one is a new device.
+        c.session.link().Forget();
+        if (!WaitForPresence(c.session, pump, false)) break;
+    }
+    if (pump.stopped()) return kInterruptedStatus;
+    return anyHandset && lastOk ? kOkStatus : kFailedStatus;
+}
+
+}  // namespace tavok::cli

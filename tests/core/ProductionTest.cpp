@@ -1,0 +1,296 @@
+// Production: handset after handset on the socket handset, where plugging a
+// handset in is starting a fresh tavok-handset and removing it is stopping it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "RecordingSinks.h"
+#include "RegistryTest.h"
+#include "device/AppPath.h"
+#include "device/DeviceLink.h"
+#include "device/SocketTransport.h"
+#include "production/ProductionRun.h"
+#include "transfer/Catalogue.h"
+
+namespace tavok::test {
+namespace {
+
+class ProductionFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        QDir folder(m_dir.path());
+        folder.mkpath("TXT");
+        folder.mkpath("TXT1");
+        const QDir sample(QStringLiteral(TAVOK_SOURCE_DIR "/data/TXT"));
+        for (const QString& name : sample.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(sample.filePath(name), folder.filePath("TXT/" + name)));
+        SetAppPath(m_dir.path());
+        std::string skip;
+        registry = TestRegistry::Make(RegistryConnection::Backend::File, &skip);
+        ASSERT_TRUE(registry) << skip;
+        socket = folder.filePath("handset.sock");
+        link = std::make_unique<DeviceLink>(std::make_unique<SocketTransport>(socket));
+        session = std::make_unique<DeviceSession>(*link, sinks.sinks());
+        store = MakeRegistryStore(RegistryConnection::Backend::File);
+
+        recipe.prefix = "KVR";
+        recipe.middle = "0002";
+        recipe.nextSequence = 7;
+        recipe.userName = QStringLiteral("生产");
+        recipe.companyName = QStringLiteral("测试餐厅");
+        recipe.companyTel = "010-12345678";
+        recipePath = folder.filePath("batch.json");
+        logPath = DefaultProductionLogPath(m_dir.path());
+        QString error;
+        ASSERT_TRUE(SaveRecipe(recipe, recipePath, &error)) << error.toStdString();
+    }
+    void TearDown() override { Unplug(); }
+
+    // A fresh handset on the socket; `faults` are tavok-handset's switches.
+    void Plug(const QStringList& faults = {}) {
+        Unplug();
+        handset = std::make_unique<QProcess>();
+        handset->setStandardOutputFile(m_dir.filePath(QStringLiteral("handset%1.out").arg(++plugged)));
+        handset->start(QStringLiteral(TAVOK_HANDSET_PROGRAM), QStringList{"--listen", socket} + faults);
+        ASSERT_TRUE(handset->waitForStarted(5000));
+        SocketTransport probe(socket);
+        QElapsedTimer clock;
+        clock.start();
+        while (!probe.isPresent() && clock.elapsed() < 5000) QThread::msleep(10);
+        ASSERT_TRUE(probe.isPresent()) << "tavok-handset did not come up";
+    }
+    void Unplug() {
+        if (!handset) return;
+        handset->terminate();
+        handset->waitForFinished(5000);
+        handset.reset();
+    }
+
+    QStringList registered() { return registry->rows(); }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TestRegistry> registry;
+    QString socket;
+    RecordingSinks sinks;
+    std::unique_ptr<DeviceLink> link;
+    std::unique_ptr<DeviceSession> session;
+    std::unique_ptr<RegistryStore> store;
+    std::unique_ptr<QProcess> handset;
+    int plugged = 0;
+    Recipe recipe;
+    QString recipePath;
+    QString logPath;
+};
+
+const StepResult& Step(const HandsetResult& r, ProvisionStep step) {
+    static const StepResult none;
+    for (const StepResult& s : r.steps)
+        if (s.step == step) return s;
+    return none;
+}
+
+class StepRecorder : public ProvisionSink {
+public:
+    void StepChanged(const QString&, const StepResult& step) override {
+        seen << StepKey(step.step) + '=' + StepStateKey(step.state);
+    }
+    QStringList seen;
+};
+
+TEST_F(ProductionFixture, ThreeHandsetsGetConsecutiveNumbersEachRegisteredOnceAndLogged) {
+    ProductionRun run(*session, recipe, recipePath, *store, registry->connection, logPath, "station-1");
+    const QStringList serials = {"KVR0002007", "KVR0002008", "KVR0002009"};
+    for (const QString& serial : serials) {
+        Plug();
+        StepRecorder steps;
+        const HandsetResult r = run.ProvisionNext(&steps);
+        ASSERT_TRUE(r.ok) << (r.failedStep() ? r.failedStep()->text.toStdString() : "");
+        EXPECT_EQ(r.serial, serial);
+        EXPECT_EQ(steps.seen, QStringList({"serial=running", "serial=ok", "company=running", "company=ok",
+                                           "tables=running", "tables=ok"}));
+        EXPECT_TRUE(Step(r, ProvisionStep::Tables).text.contains(QStringLiteral("校验通过")));
+        EXPECT_TRUE(r.logError.isEmpty()) << r.logError.toStdString();
+        Unplug();
+    }
+    EXPECT_EQ(run.done(), 3);
+    EXPECT_EQ(run.failed(), 0);
+    EXPECT_EQ(run.lastSerials(), QStringList({"KVR0002009", "KVR0002008", "KVR0002007"}));
+    EXPECT_EQ(registered(), QStringList({"KVR0002007|生产|", "KVR0002008|生产|", "KVR0002009|生产|"}));
+    // The recipe moved on with the numbers.
+    EXPECT_EQ(LoadRecipe(recipePath, nullptr)->nextSequence, 10);
+    EXPECT_EQ(run.recipe().nextSequence, 10);
+
+    QString error;
+    const auto lines = ReadProductionLog(logPath, &error);
+    ASSERT_EQ(lines.size(), 3u) << error.toStdString();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const QStringList& l = lines[i];
+        ASSERT_EQ(l.size(), ProductionLogHeader().size());
+        EXPECT_EQ(l[1], "station-1");
+        EXPECT_EQ(l[2], run.runId());
+        EXPECT_EQ(l[3], serials[static_cast<int>(i)]);
+        EXPECT_EQ(l[4], "batch.json");
+        EXPECT_EQ(l.mid(5, 5), QStringList({"-", "ok", "ok", "ok", "-"}));
+        EXPECT_EQ(l.last(), "ok");
+    }
+
+    // No box popped up; the monitor saw every report; the sinks are back.
+    EXPECT_TRUE(sinks.messages.isEmpty()) << sinks.messages.join('\n').toStdString();
+    EXPECT_FALSE(sinks.monitor.isEmpty());
+    EXPECT_EQ(session->sinks().message, &sinks);
+}
+
+TEST_F(ProductionFixture, FailedTableDownloadStopsTheHandsetAndRetryKeepsItsNumber) {
+    recipe.tables = QStringList{"dishes", "categories"};
+    recipe.allTables = false;
+    ProductionRun run(*session, recipe, recipePath, *store, registry->connection, logPath, "s");
+    const int dishes = Catalogue()[*TableByCliName("dishes")].downloadCode;
+
+    // The handset keeps the dish table with a byte changed: verify finds it.
+    Plug({"--corrupt-stored", QStringLiteral("%1:3").arg(dishes, 0, 16)});
+    const HandsetResult failed = run.ProvisionNext(nullptr);
+    EXPECT_FALSE(failed.ok);
+    ASSERT_NE(failed.failedStep(), nullptr);
+    EXPECT_EQ(failed.failedStep()->step, ProvisionStep::Tables);
+    EXPECT_TRUE(failed.failedStep()->text.contains(QStringLiteral("校验失败")))
+        << failed.failedStep()->text.toStdString();
+    EXPECT_EQ(failed.serial, "KVR0002007");
+    EXPECT_TRUE(run.canRetry());
+    EXPECT_EQ(run.failed(), 1);
+    Unplug();
+
+    // The fault fixed, the same handset again: from the tables on.
+    Plug();
+    const HandsetResult retried = run.Retry(nullptr);
+    EXPECT_TRUE(retried.ok) << (retried.failedStep() ? retried.failedStep()->text.toStdString() : "");
+    EXPECT_TRUE(retried.retry);
+    EXPECT_EQ(retried.serial, "KVR0002007");
+    EXPECT_EQ(Step(retried, ProvisionStep::Serial).state, StepState::Ok);
+    EXPECT_FALSE(run.canRetry());
+    EXPECT_EQ(run.done(), 1);
+    EXPECT_EQ(run.failed(), 0);
+    Unplug();
+
+    // The next handset gets the next number: none burned twice, none skipped.
+    Plug();
+    EXPECT_EQ(run.ProvisionNext(nullptr).serial, "KVR0002008");
+    EXPECT_EQ(registered(), QStringList({"KVR0002007|生产|", "KVR0002008|生产|"}));
+
+    const auto lines = ReadProductionLog(logPath, nullptr);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0][3], "KVR0002007");
+    EXPECT_TRUE(lines[0][8].startsWith("failed: ")) << lines[0][8].toStdString();
+    EXPECT_EQ(lines[0].last(), "failed");
+    EXPECT_EQ(lines[1][3], "KVR0002007");
+    EXPECT_EQ(lines[1].last(), "ok");
+}
+
+TEST_F(ProductionFixture, AHandsetThatRefusesItsNumberGivesItToTheRetry) {
+    ProductionRun run(*session, recipe, recipePath, *store, registry->connection, logPath, "s");
+    Plug({"--silent"});
+    const HandsetResult failed = run.ProvisionNext(nullptr);
+    ASSERT_NE(failed.failedStep(), nullptr);
+    EXPECT_EQ(failed.failedStep()->step, ProvisionStep::Serial);
+    EXPECT_EQ(failed.serial, "KVR0002007");  // in the log as failed, with its number
+    EXPECT_TRUE(registered().isEmpty());     // the reservation was given back
+    EXPECT_EQ(LoadRecipe(recipePath, nullptr)->nextSequence, 7);
+    Plug();
+    const HandsetResult retried = run.Retry(nullptr);
+    EXPECT_TRUE(retried.ok);
+    EXPECT_EQ(retried.serial, "KVR0002007");
+    EXPECT_EQ(registered(), QStringList({"KVR0002007|生产|"}));
+    EXPECT_EQ(LoadRecipe(recipePath, nullptr)->nextSequence, 8);
+}
+
+TEST(Recipe, LoadRefusesWhatItDoesNotKnowNamingTheKey) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.json");
+    struct Case {
+        QByteArray json;
+        QString error;  // part of the error
+    } cases[] = {
+        {R"({"prefix": "KVR", "colour": "red"})", "\"colour\""},
+        {R"({"nextSequence": "7"})", "\"nextSequence\""},
+        {R"({"nextSequence": 7.5})", "\"nextSequence\""},
+        {R"({"verify": 1})", "\"verify\""},
+        {R"({"initHost": "yes"})", "\"initHost\""},
+        {R"({"tables": 5})", "\"tables\""},
+        {R"({"tables": ["dishes", 3]})", "\"tables\""},
+        {R"({"tables": "some"})", "\"tables\""},
+        {R"({"tableMode": "copy"})", "\"tableMode\""},
+        {R"({"prefix": 12})", "\"prefix\""},
+        {R"({"prefix": "KVR",)", "JSON"},
+        {R"(["prefix"])", "JSON 对象"},
+    };
+    for (const Case& c : cases) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.json);
+        f.close();
+        QString error;
+        EXPECT_FALSE(LoadRecipe(path, &error)) << c.json.constData();
+        EXPECT_TRUE(error.contains(c.error)) << c.json.constData() << " -> " << error.toStdString();
+    }
+    QString error;
+    EXPECT_FALSE(LoadRecipe(dir.filePath("missing.json"), &error));
+    EXPECT_TRUE(error.contains("missing.json"));
+}
+
+TEST(Recipe, SaveAndLoadKeepEveryField) {
+    QTemporaryDir dir;
+    Recipe r;
+    r.prefix = QStringLiteral("甲A");
+    r.middle = "0102";
+    r.nextSequence = 42;
+    r.userName = "u";
+    r.remark = "r, \"quoted\"";
+    r.companyName = QStringLiteral("餐厅");
+    r.companyTel = "123";
+    r.allTables = false;
+    r.tables = QStringList{"dishes", "rooms"};
+    r.tableMode = Recipe::TableMode::Sync;
+    r.verify = false;
+    r.firmware = "fw.bin";
+    r.initHost = true;
+    QString error;
+    ASSERT_TRUE(SaveRecipe(r, dir.filePath("r.json"), &error)) << error.toStdString();
+    const auto back = LoadRecipe(dir.filePath("r.json"), &error);
+    ASSERT_TRUE(back) << error.toStdString();
+    EXPECT_EQ(back->prefix, r.prefix);
+    EXPECT_EQ(back->middle, r.middle);
+    EXPECT_EQ(back->nextSequence, r.nextSequence);
+    EXPECT_EQ(back->remark, r.remark);
+    EXPECT_EQ(back->companyName, r.companyName);
+    EXPECT_EQ(back->companyTel, r.companyTel);
+    EXPECT_EQ(back->allTables, r.allTables);
+    EXPECT_EQ(back->tables, r.tables);
+    EXPECT_EQ(back->tableMode, r.tableMode);
+    EXPECT_EQ(back->verify, r.verify);
+    EXPECT_EQ(back->firmware, r.firmware);
+    EXPECT_EQ(back->initHost, r.initHost);
+}
+
+TEST(ProductionLog, FieldsWithCommasQuotesAndLineBreaksComeBackWhole) {
+    QTemporaryDir dir;
+    const QString path = DefaultProductionLogPath(dir.path());
+    const QStringList line = {"2026-01-01 10:00:00", "a,b", "say \"hi\"", "two\nlines", "plain"};
+    EXPECT_EQ(FormatCsvLine({"a,b", "c\"d", "e"}), QByteArray("\"a,b\",\"c\"\"d\",e\r\n"));
+    QString error;
+    ASSERT_TRUE(AppendProductionLog(path, line, &error)) << error.toStdString();
+    ASSERT_TRUE(AppendProductionLog(path, line, &error)) << error.toStdString();
+    const auto lines = ReadProductionLog(path, &error);
+    ASSERT_EQ(lines.size(), 2u);  // the header once
+    EXPECT_EQ(lines[0], line);
+    // An append that cannot go in is reported.
+    EXPECT_FALSE(AppendProductionLog(dir.filePath("no/such/folder/log.csv"), line, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+}  // namespace
+}  // namespace tavok::test
