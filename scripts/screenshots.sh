@@ -1,8 +1,9 @@
 #!/bin/sh
-# Screenshots of the main window and the progress window for the README,
-# taken on a virtual X display the size of a shop laptop (1366x768) with a
-# window manager, so the pictures show the title bar as a desktop does:
-# docs/main-window.png, docs/progress-window.png.
+# Screenshots of the main window, the progress window and the production
+# window for the README, taken on a virtual X display the size of a shop
+# laptop (1366x768) with a window manager, so the pictures show the title bar
+# as a desktop does: docs/main-window.png, docs/progress-window.png,
+# docs/production.png.
 #
 #   scripts/screenshots.sh [BUILD_DIR]      (default: build)
 #
@@ -14,13 +15,16 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-"$ROOT/build"}
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 TAVOK="$BUILD/src/tavok"
+TAVOKCTL="$BUILD/src/tavokctl"
 OUT="$ROOT/docs"
 DISPLAY_NUM=${SCREENSHOT_DISPLAY:-:97}
 
 for tool in Xvfb xwininfo openbox import; do
     command -v "$tool" >/dev/null 2>&1 || { echo "screenshots.sh: $tool is missing (apt-get install -y xvfb x11-utils openbox imagemagick)" >&2; exit 1; }
 done
-[ -x "$TAVOK" ] || { echo "screenshots.sh: $TAVOK not built" >&2; exit 1; }
+for program in "$TAVOK" "$TAVOKCTL"; do
+    [ -x "$program" ] || { echo "screenshots.sh: $program not built" >&2; exit 1; }
+done
 # The build tree's sample restaurant makes it the working folder: nothing is
 # written into the user's home.
 [ -d "$BUILD/src/TXT" ] || { echo "screenshots.sh: no sample restaurant in $BUILD/src (cmake --build $BUILD --target sample_data)" >&2; exit 1; }
@@ -31,11 +35,13 @@ XVFB=$!
 APP=""
 WM=""
 WMHOME=""
+WORK=""
 cleanup() {
     [ -n "$APP" ] && kill "$APP" 2>/dev/null || true
     [ -n "$WM" ] && kill "$WM" 2>/dev/null || true
     kill "$XVFB" 2>/dev/null || true
     [ -z "$WMHOME" ] || rm -rf "$WMHOME"
+    [ -z "$WORK" ] || rm -rf "$WORK"
 }
 trap cleanup EXIT INT TERM
 export DISPLAY="$DISPLAY_NUM"
@@ -84,4 +90,23 @@ if [ -z "$PROGRESS" ]; then
     echo "screenshots.sh: progress window not found" >&2; exit 1
 fi
 import -frame -window "$PROGRESS" "$OUT/progress-window.png"
-echo "wrote $OUT/main-window.png $OUT/progress-window.png"
+kill "$APP"; wait "$APP" 2>/dev/null || true; APP=""
+
+# Production window: three handsets of a batch on the virtual handset, in a
+# throw-away working folder with the sample restaurant and a registry of its
+# own (the numbers, the recipe and the production log go there).
+WORK=$(mktemp -d)
+cp -r "$BUILD/src/TXT" "$WORK/"
+"$TAVOKCTL" --folder "$WORK" registry init >/dev/null
+TAVOK_SCREENSHOT_DEMO=2 "$TAVOK" --device virtual --folder "$WORK" &
+APP=$!
+PRODUCTION=$(wait_window "生产模式") || { echo "screenshots.sh: production window did not appear" >&2; exit 1; }
+# Done when the log holds its header and three handsets.
+i=0
+until [ -f "$WORK/production-log.csv" ] && [ "$(wc -l <"$WORK/production-log.csv")" -ge 4 ]; do
+    i=$((i + 1)); [ $i -gt 600 ] && { echo "screenshots.sh: the production run did not finish" >&2; exit 1; }
+    sleep 0.1
+done
+sleep 1
+import -frame -window "$PRODUCTION" "$OUT/production.png"
+echo "wrote $OUT/main-window.png $OUT/progress-window.png $OUT/production.png"

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include "app/CProductionDlg.h"
 #include "app/CTAVOKDlg.h"
 #include "app/DialogUnits.h"
 #include "device/AppPath.h"
@@ -36,6 +37,29 @@ void ShowProgressDemoLater(CTAVOKDlg& dlg) {
         p.SetProgressStatus(QStringLiteral("菜品参数正在下载....."));
         p.SetProgressResult(QStringLiteral("菜品类别参数发送成功"));
         p.SetProgressPos(60);
+    });
+}
+
+// The production window in the middle of a batch: three handsets on the
+// virtual handset, one press of "下一台" each (TAVOK_SCREENSHOT_DEMO=2).
+void ShowProductionDemoLater(CTAVOKDlg& dlg) {
+    QTimer::singleShot(500, &dlg, [&dlg] {
+        QTimer::singleShot(300, &dlg, [] {
+            auto* production = qobject_cast<CProductionDlg*>(QApplication::activeModalWidget());
+            if (!production) return;
+            Recipe recipe;
+            recipe.prefix = QStringLiteral("KVR");
+            recipe.middle = QStringLiteral("0203");
+            recipe.userName = QStringLiteral("好吃餐厅");
+            recipe.remark = QStringLiteral("一楼大厅");
+            recipe.companyName = QStringLiteral("好吃餐厅");
+            recipe.companyTel = QStringLiteral("010-62345678");
+            production->showRecipe(recipe);
+            production->setTrigger(CProductionDlg::Trigger::NextButton);
+            production->OnStart();
+            for (int i = 0; i < 3; ++i) production->OnNextHandset();
+        });
+        dlg.OnProduction();
     });
 }
 
@@ -114,6 +138,7 @@ int RunTavokApp(QApplication& app) {
     dlg.ShowWorkingFolder(build.working.path);
     if (QScreen* screen = dlg.screen()) dlg.FitToScreen(screen->availableGeometry());
     if (qEnvironmentVariableIntValue("TAVOK_SCREENSHOT_DEMO") == 1) ShowProgressDemoLater(dlg);
+    if (qEnvironmentVariableIntValue("TAVOK_SCREENSHOT_DEMO") == 2) ShowProductionDemoLater(dlg);
     // A top-level window run by the application's own loop (not a modal
     // dialog's): ending it ends the program.
     QObject::connect(&dlg, &QDialog::finished, &app, &QCoreApplication::quit);

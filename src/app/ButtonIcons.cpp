@@ -134,6 +134,30 @@ QImage PaintIcon(IconRole role, int size) {
             p.drawText(QRectF(2, 2, 28, 28), Qt::AlignCenter, QStringLiteral("字"));
             break;
         }
+        case IconRole::Production: {
+            // Handsets one behind the other, and the arrow that goes round
+            // to the next.
+            p.save();
+            p.translate(-5, 2);
+            p.scale(0.6, 0.6);
+            Handset(p);
+            p.restore();
+            p.save();
+            p.translate(9, 6);
+            p.scale(0.75, 0.75);
+            Handset(p);
+            p.restore();
+            const QColor green(30, 150, 60);
+            p.setPen(QPen(green, 3, Qt::SolidLine, Qt::RoundCap));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(3, 1, 22, 12), 20 * 16, 140 * 16);
+            QPolygonF head;
+            head << QPointF(23.5, 2.5) << QPointF(28, 8) << QPointF(21, 8.5);
+            p.setPen(Qt::NoPen);
+            p.setBrush(green);
+            p.drawPolygon(head);
+            break;
+        }
     }
     p.end();
     return img;

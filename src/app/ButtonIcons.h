@@ -16,6 +16,7 @@ enum class IconRole {
     Write = 134,
     Read = 135,
     FontLibrary = 141,
+    Production = 150,  // the production window's button: a number of its own
 };
 
 // The icon at `size` x `size` pixels, in colour.

@@ -19,6 +19,7 @@
 
 #include "app/ButtonIcons.h"
 #include "app/CAboutDlg.h"
+#include "app/CProductionDlg.h"
 #include "app/DialogUnits.h"
 #include "app/ImageButton.h"
 #include "app/MonitorPane.h"
@@ -44,7 +45,7 @@ struct Place {
     int x, y, w, h;
 };
 
-// The nine image buttons: id, text, icon, tooltip, place.
+// The ten image buttons: id, text, icon, tooltip, place.
 struct ImageButtonSpec {
     int id;
     const char* text;
@@ -62,6 +63,7 @@ constexpr ImageButtonSpec kImageButtons[] = {
     {1022, "写入串号", IconRole::Write, "写入串号", 510, 45, 64, 19},
     {1026, "读取串号", IconRole::Read, "读取串号", 510, 71, 64, 19},
     {1034, "字库操作", IconRole::FontLibrary, "字库操作", 385, 0, 65, 30},
+    {1050, "生产模式", IconRole::Production, "生产模式", 457, 0, 65, 30},
 };
 
 // Check boxes of the group "信息项", in four columns.
@@ -76,9 +78,9 @@ constexpr Place kCheckBoxes[] = {
 // row, the table boxes with their toggle and "下载后校验", the serial-number
 // group, the status pane, the company group, the monitor, then the hidden
 // buttons.
-constexpr int kTabOrder[] = {1000, 1001, 1002, 1020, 1021, 1034, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010,
-                             1011, 1012, 1013, 1014, 1038, 1015, 1016, 1017, 1018, 3,    1040, 1027, 1028, 1029,
-                             1030, 1031, 1022, 1026, 1032, 1023, 1035, 1036, 1037, 1024, 1025, 1,    2,    1019};
+constexpr int kTabOrder[] = {1000, 1001, 1002, 1020, 1021, 1034, 1050, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010,
+                             1011, 1012, 1013, 1014, 1038, 1015, 1016, 1017, 1018, 3,    1040, 1027, 1028, 1029, 1030,
+                             1031, 1022, 1026, 1032, 1023, 1035, 1036, 1037, 1024, 1025, 1,    2,    1019};
 
 QString Utf8(const char* s) {
     return QString::fromUtf8(s);
@@ -268,6 +270,7 @@ void CTAVOKDlg::buildControls() {
         {1026, &CTAVOKDlg::OnReadSerial},
         {1032, &CTAVOKDlg::onRegisteredDevicesButton},
         {1034, &CTAVOKDlg::OnFontLibrary},
+        {1050, &CTAVOKDlg::OnProduction},
         {1037, &CTAVOKDlg::OnWriteCompanyInfo},
         {1003, &CTAVOKDlg::OnExit},
         {1, &CTAVOKDlg::OnOK},
@@ -521,6 +524,15 @@ void CTAVOKDlg::OnAbout() {
     auto* about = new CAboutDlg(this);
     about->setAttribute(Qt::WA_DeleteOnClose);
     about->open();
+}
+
+void CTAVOKDlg::OnProduction() {
+    // The production window holds the session for as long as it is open:
+    // its handsets are the one command running.
+    runCommand([this] {
+        CProductionDlg dlg(session(), m_watcher.get(), this);
+        dlg.exec();
+    });
 }
 
 void CTAVOKDlg::keyPressEvent(QKeyEvent* event) {

@@ -127,6 +127,8 @@ public slots:
     void OnToggleSelectAll();
     void OnDownloadUpgrade();
     void OnFontLibrary();
+    // "生产模式": the production window.
+    void OnProduction();
     void OnWriteSerial();
     void OnReadSerial();
     void OnShowRegisteredDevices();

@@ -1,0 +1,654 @@
+#include "app/CProductionDlg.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QSysInfo>
+#include <QVBoxLayout>
+
+#include "app/DialogUnits.h"
+#include "device/AppPath.h"
+#include "device/DeviceSession.h"
+#include "device/PresenceWatcher.h"
+#include "registry/ResponsiveStore.h"
+#include "registry/SerialFieldLimit.h"
+#include "transfer/Catalogue.h"
+
+namespace tavok {
+
+namespace {
+
+QString StateWord(StepState state) {
+    switch (state) {
+        case StepState::Pending:
+            return QStringLiteral("等待");
+        case StepState::Running:
+            return QStringLiteral("进行中");
+        case StepState::Ok:
+            return QStringLiteral("成功");
+        case StepState::Failed:
+            return QStringLiteral("失败");
+        case StepState::Skipped:
+            return QStringLiteral("跳过");
+    }
+    return {};
+}
+
+QRgb StateColour(StepState state) {
+    switch (state) {
+        case StepState::Failed:
+            return CProductionDlg::kFailedColour;
+        case StepState::Ok:
+            return CProductionDlg::kDoneColour;
+        case StepState::Running:
+            return CProductionDlg::kRunningColour;
+        default:
+            return 0xFF505050;
+    }
+}
+
+QString StepLine(const StepResult& step) {
+    QString line = StepTitle(step.step) + QStringLiteral("  ") + StateWord(step.state);
+    if (step.state == StepState::Ok || step.state == StepState::Failed)
+        line += QStringLiteral("  %1 秒").arg(step.seconds, 0, 'f', 1);
+    if (!step.text.isEmpty()) line += QStringLiteral("  ") + step.text;
+    return line;
+}
+
+// Firmware inside the working folder is kept relative to it, so a recipe
+// moves with its folder.
+QString RelativeToWorkingFolder(const QString& path) {
+    const QString relative = QDir(g_strAppPath).relativeFilePath(path);
+    return relative.startsWith(QLatin1String("..")) || QDir::isAbsolutePath(relative) ? path : relative;
+}
+
+}  // namespace
+
+CProductionDlg::CProductionDlg(DeviceSession& session, PresenceWatcher* watcher, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_session(session),
+      m_watcher(watcher),
+      m_recipePath(g_strAppPath + QLatin1String(kDefaultRecipeName)) {
+    setWindowTitle(QStringLiteral("生产模式"));
+    setFont(DialogFont(9));
+    buildControls();
+    if (m_watcher)
+        connect(m_watcher, &PresenceWatcher::presenceChanged, this,
+                [this](bool present) { onPresenceChanged(present); });
+
+    // The recipe of the working folder, when there is one; otherwise the
+    // window's own defaults.
+    if (QFile::exists(m_recipePath)) {
+        QString error;
+        if (const std::optional<Recipe> recipe = LoadRecipe(m_recipePath, &error))
+            showRecipe(*recipe);
+        else
+            setStatus(error, kFailedColour);
+    } else {
+        showRecipe(Recipe{});
+    }
+    setRecipePath(m_recipePath);
+    if (!m_watcher) {
+        setTrigger(Trigger::NextButton);
+        m_onArrival->setVisible(false);
+    }
+    updateControls();
+}
+
+CProductionDlg::~CProductionDlg() = default;
+
+void CProductionDlg::buildControls() {
+    auto* top = new QHBoxLayout(this);
+
+    // The recipe.
+    auto* recipeGroup = new QGroupBox(QStringLiteral("配方"), this);
+    m_recipeGroup = recipeGroup;
+    auto* form = new QGridLayout(recipeGroup);
+    int row = 0;
+    auto named = [](QWidget* w, const char* name) {
+        w->setObjectName(QLatin1String(name));
+        return w;
+    };
+
+    m_prefix = new QLineEdit(recipeGroup);
+    m_middle = new QLineEdit(recipeGroup);
+    m_nextSequence = new QSpinBox(recipeGroup);
+    named(m_prefix, "prefix");
+    named(m_middle, "middle");
+    named(m_nextSequence, "nextSequence");
+    LimitGbkBytes(m_prefix, 3);
+    LimitGbkBytes(m_middle, 4);
+    // Wider than the three digits, so a recipe past 999 shows what it holds
+    // and the check says why it cannot run.
+    m_nextSequence->setRange(0, 99999);
+    auto* serialRow = new QHBoxLayout;
+    serialRow->addWidget(m_prefix);
+    serialRow->addWidget(m_middle);
+    serialRow->addWidget(new QLabel(QStringLiteral("下一序号:"), recipeGroup));
+    serialRow->addWidget(m_nextSequence);
+    form->addWidget(new QLabel(QStringLiteral("串号:"), recipeGroup), row, 0);
+    form->addLayout(serialRow, row++, 1);
+
+    auto lineRow = [&](const char* label, const char* name) {
+        auto* e = new QLineEdit(recipeGroup);
+        named(e, name);
+        form->addWidget(new QLabel(QString::fromUtf8(label), recipeGroup), row, 0);
+        form->addWidget(e, row++, 1);
+        return e;
+    };
+    m_userName = lineRow("用户:", "userName");
+    m_remark = lineRow("备注:", "remark");
+    m_companyName = lineRow("公司名称:", "companyName");
+    m_companyTel = lineRow("电话号码:", "companyTel");
+
+    // Tables: all, or the ones ticked.
+    auto* tables = new QGroupBox(QStringLiteral("参数表"), recipeGroup);
+    auto* tableGrid = new QGridLayout(tables);
+    m_allTables = new QCheckBox(QStringLiteral("全部"), tables);
+    named(m_allTables, "allTables");
+    tableGrid->addWidget(m_allTables, 0, 0, 1, 3);
+    int n = 0;
+    for (const TableEntry& e : Catalogue()) {
+        if (!HasDownload(e)) continue;
+        auto* box = new QCheckBox(TableTitle(e), tables);
+        box->setObjectName(QStringLiteral("table_") + QLatin1String(e.cliName));
+        box->setProperty("cliName", QLatin1String(e.cliName));
+        tableGrid->addWidget(box, 1 + n / 3, n % 3);
+        m_tableBoxes.push_back(box);
+        ++n;
+    }
+    connect(m_allTables, &QCheckBox::toggled, this, [this] { updateControls(); });
+    form->addWidget(tables, row++, 0, 1, 2);
+
+    auto* modeRow = new QHBoxLayout;
+    m_download = new QRadioButton(QStringLiteral("全部下载"), recipeGroup);
+    m_sync = new QRadioButton(QStringLiteral("同步"), recipeGroup);
+    m_verify = new QCheckBox(QStringLiteral("校验"), recipeGroup);
+    named(m_download, "download");
+    named(m_sync, "sync");
+    named(m_verify, "verify");
+    modeRow->addWidget(m_download);
+    modeRow->addWidget(m_sync);
+    modeRow->addSpacing(20);
+    modeRow->addWidget(m_verify);
+    modeRow->addStretch();
+    form->addWidget(new QLabel(QStringLiteral("参数下载:"), recipeGroup), row, 0);
+    form->addLayout(modeRow, row++, 1);
+
+    auto* firmwareRow = new QHBoxLayout;
+    m_firmware = new QLineEdit(recipeGroup);
+    named(m_firmware, "firmware");
+    m_firmware->setPlaceholderText(QStringLiteral("不升级"));
+    m_browseFirmware = new QPushButton(QStringLiteral("浏览..."), recipeGroup);
+    named(m_browseFirmware, "browseFirmware");
+    firmwareRow->addWidget(m_firmware);
+    firmwareRow->addWidget(m_browseFirmware);
+    form->addWidget(new QLabel(QStringLiteral("升级程序:"), recipeGroup), row, 0);
+    form->addLayout(firmwareRow, row++, 1);
+
+    m_initHost = new QCheckBox(QStringLiteral("先初始化主机"), recipeGroup);
+    named(m_initHost, "initHost");
+    form->addWidget(m_initHost, row++, 1);
+
+    auto* fileRow = new QHBoxLayout;
+    m_recipeFile = new QLabel(recipeGroup);
+    named(m_recipeFile, "recipeFile");
+    m_recipeFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_load = new QPushButton(QStringLiteral("载入"), recipeGroup);
+    m_save = new QPushButton(QStringLiteral("保存"), recipeGroup);
+    named(m_load, "load");
+    named(m_save, "save");
+    fileRow->addWidget(m_recipeFile, 1);
+    fileRow->addWidget(m_load);
+    fileRow->addWidget(m_save);
+    form->addWidget(new QLabel(QStringLiteral("配方文件:"), recipeGroup), row, 0);
+    form->addLayout(fileRow, row++, 1);
+    form->setRowStretch(row, 1);
+    top->addWidget(recipeGroup, 5);
+
+    // The run.
+    auto* runSide = new QVBoxLayout;
+    auto* triggerRow = new QHBoxLayout;
+    m_onArrival = new QRadioButton(QStringLiteral("点菜机接入时"), this);
+    m_onPress = new QRadioButton(QStringLiteral("按\"下一台\"时"), this);
+    named(m_onArrival, "triggerArrival");
+    named(m_onPress, "triggerPress");
+    auto* triggers = new QButtonGroup(this);
+    triggers->addButton(m_onArrival);
+    triggers->addButton(m_onPress);
+    m_onArrival->setChecked(true);
+    connect(triggers, &QButtonGroup::buttonToggled, this, [this] { updateControls(); });
+    triggerRow->addWidget(new QLabel(QStringLiteral("开始下一台:"), this));
+    triggerRow->addWidget(m_onArrival);
+    triggerRow->addWidget(m_onPress);
+    triggerRow->addStretch();
+    runSide->addLayout(triggerRow);
+
+    m_status = new QLabel(this);
+    named(m_status, "status");
+    QFont big = DialogFont(16);
+    big.setBold(true);
+    m_status->setFont(big);
+    m_status->setWordWrap(true);
+    m_status->setAlignment(Qt::AlignCenter);
+    m_status->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_status->setMinimumHeight(QFontMetrics(big).height() * 4);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    runSide->addWidget(m_status);
+
+    m_steps = new QListWidget(this);
+    named(m_steps, "steps");
+    m_steps->setFocusPolicy(Qt::NoFocus);
+    runSide->addWidget(m_steps, 1);
+
+    auto* counters = new QGroupBox(QStringLiteral("本次运行"), this);
+    auto* counterRow = new QHBoxLayout(counters);
+    m_done = new QLabel(counters);
+    m_failed = new QLabel(counters);
+    m_runId = new QLabel(counters);
+    named(m_done, "done");
+    named(m_failed, "failed");
+    named(m_runId, "runId");
+    m_runId->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    counterRow->addWidget(new QLabel(QStringLiteral("完成:"), counters));
+    counterRow->addWidget(m_done);
+    counterRow->addSpacing(16);
+    counterRow->addWidget(new QLabel(QStringLiteral("失败:"), counters));
+    counterRow->addWidget(m_failed);
+    counterRow->addSpacing(16);
+    counterRow->addWidget(m_runId, 1);
+    runSide->addWidget(counters);
+
+    runSide->addWidget(new QLabel(QStringLiteral("最近写入的串号:"), this));
+    m_serials = new QListWidget(this);
+    named(m_serials, "serials");
+    m_serials->setMaximumHeight(QFontMetrics(font()).height() * 6);
+    runSide->addWidget(m_serials);
+
+    auto* buttons = new QHBoxLayout;
+    m_start = new QPushButton(QStringLiteral("开始"), this);
+    m_stop = new QPushButton(QStringLiteral("停止"), this);
+    m_retry = new QPushButton(QStringLiteral("重试"), this);
+    m_next = new QPushButton(QStringLiteral("下一台"), this);
+    named(m_start, "start");
+    named(m_stop, "stop");
+    named(m_retry, "retry");
+    named(m_next, "next");
+    for (QPushButton* b : {m_start, m_stop, m_retry, m_next}) {
+        b->setAutoDefault(false);
+        b->setMinimumHeight(QFontMetrics(font()).height() * 2);
+        buttons->addWidget(b);
+    }
+    // Enter is "下一台" wherever the focus is.
+    m_next->setDefault(true);
+    m_load->setAutoDefault(false);
+    m_save->setAutoDefault(false);
+    m_browseFirmware->setAutoDefault(false);
+    runSide->addLayout(buttons);
+    top->addLayout(runSide, 6);
+
+    connect(m_load, &QPushButton::clicked, this, &CProductionDlg::OnLoadRecipe);
+    connect(m_save, &QPushButton::clicked, this, &CProductionDlg::OnSaveRecipe);
+    connect(m_browseFirmware, &QPushButton::clicked, this, &CProductionDlg::OnBrowseFirmware);
+    connect(m_start, &QPushButton::clicked, this, &CProductionDlg::OnStart);
+    connect(m_stop, &QPushButton::clicked, this, &CProductionDlg::OnStop);
+    connect(m_retry, &QPushButton::clicked, this, &CProductionDlg::OnRetry);
+    connect(m_next, &QPushButton::clicked, this, &CProductionDlg::OnNextHandset);
+
+    const DialogUnits du(font());
+    resize(du.size(560, 330));
+    updateCounters();
+}
+
+Recipe CProductionDlg::recipeFromFields() const {
+    Recipe r;
+    r.prefix = m_prefix->text();
+    r.middle = m_middle->text();
+    r.nextSequence = m_nextSequence->value();
+    r.userName = m_userName->text();
+    r.remark = m_remark->text();
+    r.companyName = m_companyName->text();
+    r.companyTel = m_companyTel->text();
+    r.allTables = m_allTables->isChecked();
+    if (!r.allTables)
+        for (const QCheckBox* box : m_tableBoxes)
+            if (box->isChecked()) r.tables << box->property("cliName").toString();
+    r.tableMode = m_sync->isChecked() ? Recipe::TableMode::Sync : Recipe::TableMode::Download;
+    r.verify = m_verify->isChecked();
+    r.firmware = m_firmware->text().trimmed();
+    r.initHost = m_initHost->isChecked();
+    return r;
+}
+
+void CProductionDlg::showRecipe(const Recipe& recipe) {
+    m_prefix->setText(recipe.prefix);
+    m_middle->setText(recipe.middle);
+    m_nextSequence->setValue(recipe.nextSequence);
+    m_userName->setText(recipe.userName);
+    m_remark->setText(recipe.remark);
+    m_companyName->setText(recipe.companyName);
+    m_companyTel->setText(recipe.companyTel);
+    m_allTables->setChecked(recipe.allTables);
+    for (QCheckBox* box : m_tableBoxes)
+        box->setChecked(recipe.allTables || recipe.tables.contains(box->property("cliName").toString()));
+    (recipe.tableMode == Recipe::TableMode::Sync ? m_sync : m_download)->setChecked(true);
+    m_verify->setChecked(recipe.verify);
+    m_firmware->setText(recipe.firmware);
+    m_initHost->setChecked(recipe.initHost);
+    updateControls();
+}
+
+void CProductionDlg::setRecipePath(const QString& path) {
+    m_recipePath = path;
+    m_recipeFile->setText(QDir::toNativeSeparators(path));
+    m_recipeFile->setToolTip(QDir::toNativeSeparators(path));
+}
+
+CProductionDlg::Trigger CProductionDlg::trigger() const {
+    return m_onPress->isChecked() ? Trigger::NextButton : Trigger::Arrival;
+}
+
+void CProductionDlg::setTrigger(Trigger trigger) {
+    (trigger == Trigger::NextButton ? m_onPress : m_onArrival)->setChecked(true);
+}
+
+QString CProductionDlg::statusText() const {
+    return m_status->text();
+}
+
+QColor CProductionDlg::statusColour() const {
+    return QColor::fromRgb(m_statusColour);
+}
+
+QString CProductionDlg::chooseFile(FileChoice choice, const QString& start) {
+    if (m_fileChooser) return m_fileChooser(choice, start);
+    switch (choice) {
+        case FileChoice::OpenRecipe:
+            return QFileDialog::getOpenFileName(this, QStringLiteral("载入配方"), start, QStringLiteral("*.json"));
+        case FileChoice::SaveRecipe:
+            return QFileDialog::getSaveFileName(this, QStringLiteral("保存配方"), start, QStringLiteral("*.json"));
+        case FileChoice::Firmware:
+            return QFileDialog::getOpenFileName(this, QStringLiteral("升级程序"), start, QStringLiteral("*.bin"));
+    }
+    return {};
+}
+
+void CProductionDlg::OnLoadRecipe() {
+    if (m_phase != Phase::Idle) return;
+    const QString path = chooseFile(FileChoice::OpenRecipe, m_recipePath);
+    if (path.isEmpty()) return;
+    QString error;
+    const std::optional<Recipe> recipe = LoadRecipe(path, &error);
+    if (!recipe) {
+        setStatus(error, kFailedColour);
+        return;
+    }
+    showRecipe(*recipe);
+    setRecipePath(path);
+    setStatus(QStringLiteral("已载入配方 %1").arg(QDir::toNativeSeparators(path)), kRunningColour);
+}
+
+void CProductionDlg::OnSaveRecipe() {
+    if (m_phase != Phase::Idle) return;
+    const QString path = chooseFile(FileChoice::SaveRecipe, m_recipePath);
+    if (path.isEmpty()) return;
+    QString error;
+    if (!SaveRecipe(recipeFromFields(), path, &error)) {
+        setStatus(error, kFailedColour);
+        return;
+    }
+    setRecipePath(path);
+    setStatus(QStringLiteral("已保存配方 %1").arg(QDir::toNativeSeparators(path)), kRunningColour);
+}
+
+void CProductionDlg::OnBrowseFirmware() {
+    if (m_phase != Phase::Idle) return;
+    const QString current = m_firmware->text().trimmed();
+    const QString start = current.isEmpty() ? g_strAppPath : QDir(g_strAppPath).absoluteFilePath(current);
+    const QString path = chooseFile(FileChoice::Firmware, start);
+    if (!path.isEmpty()) m_firmware->setText(RelativeToWorkingFolder(path));
+}
+
+void CProductionDlg::OnStart() {
+    if (m_phase != Phase::Idle) {
+        QApplication::beep();
+        return;
+    }
+    const Recipe recipe = recipeFromFields();
+    m_connection = RegistryConnectionFor(g_strAppPath);
+    m_store = std::make_unique<ResponsiveStore>(MakeRegistryStore(m_connection.backend));
+    setStatus(QStringLiteral("正在检查配方..."), kRunningColour);
+    m_steps->clear();
+    const RecipeCheck check = CheckRecipe(recipe, *m_store, m_connection);
+    if (!check.ok()) {
+        // Nothing has been sent: the operator corrects the recipe first.
+        setStatus(QStringLiteral("配方有误, 未开始:\n") + check.errors.join('\n'), kFailedColour);
+        for (const QString& e : check.errors) {
+            auto* item = new QListWidgetItem(e, m_steps);
+            item->setForeground(QColor::fromRgb(kFailedColour));
+        }
+        for (const QString& w : check.warnings) new QListWidgetItem(w, m_steps);
+        return;
+    }
+    for (const QString& w : check.warnings) new QListWidgetItem(w, m_steps);
+    // The file records the batch: the run writes each number it uses back
+    // into it.
+    QString error;
+    if (!SaveRecipe(recipe, m_recipePath, &error)) {
+        setStatus(error, kFailedColour);
+        return;
+    }
+    m_run = std::make_unique<ProductionRun>(m_session, recipe, m_recipePath, *m_store, m_connection,
+                                            DefaultProductionLogPath(g_strAppPath), QSysInfo::machineHostName());
+    m_stopRequested = false;
+    updateCounters();
+    if (trigger() == Trigger::Arrival && presentNow() && !m_attachedProvisioned) {
+        // A handset attached already is the first one, unless it is the last
+        // one of an earlier run.
+        setPhase(Phase::WaitArrival);
+        provision(false);
+    } else {
+        waitForNext();
+    }
+}
+
+void CProductionDlg::OnStop() {
+    if (m_phase == Phase::Provisioning) {
+        // The handset finishes the step it is in; the run ends after it.
+        m_stopRequested = true;
+        if (m_run) m_run->RequestStop();
+        setStatus(statusText() + QStringLiteral("\n(当前步骤完成后停止)"), m_statusColour);
+        updateControls();
+        return;
+    }
+    if (m_phase == Phase::Idle) return;
+    setPhase(Phase::Idle);
+    setStatus(QStringLiteral("已停止"), kRunningColour);
+}
+
+void CProductionDlg::OnRetry() {
+    if (m_phase == Phase::Provisioning || !m_run || !m_run->canRetry()) {
+        QApplication::beep();
+        return;
+    }
+    provision(true);
+}
+
+void CProductionDlg::OnNextHandset() {
+    if (m_phase != Phase::WaitPress) {
+        QApplication::beep();
+        return;
+    }
+    provision(false);
+}
+
+void CProductionDlg::onPresenceChanged(bool present) {
+    if (!present) m_attachedProvisioned = false;
+    if (trigger() != Trigger::Arrival) return;
+    if (present && m_phase == Phase::WaitArrival) {
+        provision(false);
+    } else if (!present && m_phase == Phase::WaitRemoval) {
+        setPhase(Phase::WaitArrival);
+        setStatus(QStringLiteral("请接入下一台点菜机"), kRunningColour);
+    }
+}
+
+bool CProductionDlg::presentNow() const {
+    return m_watcher && m_watcher->isPresent();
+}
+
+void CProductionDlg::provision(bool retry) {
+    const Phase before = m_phase;
+    setPhase(Phase::Provisioning);
+    m_steps->clear();
+    setStatus(retry ? QStringLiteral("重试...") : QStringLiteral("开始..."), kRunningColour);
+    // A cancel left from the last handset's progress window is not this
+    // handset's.
+    m_session.m_bCancel = 0;
+    const HandsetResult result = retry ? m_run->Retry(this) : m_run->ProvisionNext(this);
+    m_attachedProvisioned = presentNow();
+    showResult(result);
+    if (m_stopRequested || result.stopped) {
+        m_stopRequested = false;
+        setPhase(Phase::Idle);
+        return;
+    }
+    // A retry on a stopped run stays stopped.
+    if (retry && before == Phase::Idle) {
+        setPhase(Phase::Idle);
+        return;
+    }
+    waitForNext();
+}
+
+void CProductionDlg::waitForNext() {
+    if (trigger() == Trigger::NextButton) {
+        setPhase(Phase::WaitPress);
+        if (m_run && m_run->done() + m_run->failed() == 0)
+            setStatus(QStringLiteral("接好点菜机后按\"下一台\"(Enter)"), kRunningColour);
+        return;
+    }
+    if (presentNow()) {
+        setPhase(Phase::WaitRemoval);
+    } else {
+        setPhase(Phase::WaitArrival);
+        if (m_run && m_run->done() + m_run->failed() == 0) setStatus(QStringLiteral("请接入点菜机"), kRunningColour);
+    }
+}
+
+void CProductionDlg::showResult(const HandsetResult& result) {
+    for (const StepResult& s : result.steps) showStepInList(s);
+    if (result.ok) {
+        setStatus(QStringLiteral("%1 完成 (%2 秒)").arg(result.serial).arg(result.seconds, 0, 'f', 1), kDoneColour);
+    } else {
+        // The first step that failed says why; a stop between steps is no
+        // failure of the handset.
+        const StepResult* failed = result.failedStep();
+        const QString why = failed ? StepTitle(failed->step) + QStringLiteral(": ") + failed->text : QString();
+        if (result.stopped && !failed)
+            setStatus(QStringLiteral("%1 已停止, 未完成").arg(result.serial), kFailedColour);
+        else
+            setStatus(QStringLiteral("%1 失败\n%2").arg(result.serial, why), kFailedColour);
+    }
+    // What did not reach the files is said beside the handset's steps.
+    auto note = [this](const QString& text) {
+        auto* item = new QListWidgetItem(text, m_steps);
+        item->setForeground(QColor::fromRgb(kFailedColour));
+    };
+    if (!result.logError.isEmpty()) note(QStringLiteral("生产日志: ") + result.logError);
+    // The recipe's next sequence as the run has used it.
+    if (m_run) {
+        if (!m_run->recipeSaveError().isEmpty()) note(QStringLiteral("配方文件: ") + m_run->recipeSaveError());
+        m_nextSequence->setValue(m_run->recipe().nextSequence);
+    }
+    updateCounters();
+}
+
+void CProductionDlg::StepChanged(const QString& serial, const StepResult& step) {
+    showStepInList(step);
+    QString text = serial.isEmpty() ? QString() : serial + '\n';
+    text += StepTitle(step.step) + QStringLiteral(": ") + (step.text.isEmpty() ? StateWord(step.state) : step.text);
+    setStatus(text, step.state == StepState::Failed ? kFailedColour : kRunningColour);
+}
+
+void CProductionDlg::showStepInList(const StepResult& step) {
+    const int key = static_cast<int>(step.step);
+    QListWidgetItem* item = nullptr;
+    for (int i = 0; i < m_steps->count() && !item; ++i)
+        if (m_steps->item(i)->data(Qt::UserRole).toInt() == key) item = m_steps->item(i);
+    if (!item) {
+        item = new QListWidgetItem(m_steps);
+        item->setData(Qt::UserRole, key);
+    }
+    item->setText(StepLine(step));
+    item->setForeground(QColor::fromRgb(StateColour(step.state)));
+}
+
+void CProductionDlg::setStatus(const QString& text, QRgb colour) {
+    m_statusColour = colour;
+    m_status->setText(text);
+    QPalette p = m_status->palette();
+    p.setColor(QPalette::WindowText, QColor::fromRgb(colour));
+    m_status->setPalette(p);
+}
+
+void CProductionDlg::setPhase(Phase phase) {
+    m_phase = phase;
+    updateControls();
+}
+
+void CProductionDlg::updateControls() {
+    const bool idle = m_phase == Phase::Idle;
+    const bool busy = m_phase == Phase::Provisioning;
+    m_recipeGroup->setEnabled(idle);
+    for (QCheckBox* box : m_tableBoxes) box->setEnabled(!m_allTables->isChecked());
+    m_onArrival->setEnabled(idle);
+    m_onPress->setEnabled(idle);
+    m_start->setEnabled(idle);
+    m_stop->setEnabled(!idle && !(busy && m_stopRequested));
+    m_retry->setEnabled(!busy && m_run && m_run->canRetry());
+    m_next->setEnabled(m_phase == Phase::WaitPress);
+}
+
+void CProductionDlg::updateCounters() {
+    m_done->setText(QString::number(m_run ? m_run->done() : 0));
+    m_failed->setText(QString::number(m_run ? m_run->failed() : 0));
+    m_runId->setText(m_run ? QStringLiteral("编号 %1").arg(m_run->runId()) : QString());
+    m_serials->clear();
+    if (m_run) m_serials->addItems(m_run->lastSerials());
+}
+
+void CProductionDlg::reject() {
+    // Closing in the middle of a handset would leave it half provisioned:
+    // the window stays until the current handset has ended.
+    if (m_phase == Phase::Provisioning) {
+        QApplication::beep();
+        OnStop();
+        return;
+    }
+    setPhase(Phase::Idle);
+    QDialog::reject();
+}
+
+void CProductionDlg::closeEvent(QCloseEvent* event) {
+    if (m_phase == Phase::Provisioning) {
+        event->ignore();
+        reject();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+}  // namespace tavok

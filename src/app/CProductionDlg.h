@@ -1,0 +1,169 @@
+#pragma once
+// The production window: one recipe applied to handset after handset. The
+// operator fills in (or loads) the recipe, presses 开始, and each handset that
+// arrives (or each press of "下一台" where the USB device stays attached) is
+// provisioned from the first step to the last; the large status line follows
+// the current step, red when it fails, green when the handset is done.
+//
+// The window works on the main window's session, so the monitor pane there
+// keeps logging every report. Its own notices (recipe errors, a file that
+// cannot be read) go into the status line, never into a box: nothing here
+// waits for a click the operator did not plan.
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "production/ProductionRun.h"
+#include "registry/RegistryStore.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+
+namespace tavok {
+
+class DeviceSession;
+class PresenceWatcher;
+
+class CProductionDlg : public QDialog, public ProvisionSink {
+    Q_OBJECT
+public:
+    // What starts the next handset.
+    enum class Trigger { Arrival, NextButton };
+    // Where the run stands.
+    enum class Phase {
+        Idle,          // no run: the recipe can be edited
+        WaitArrival,   // waiting for a handset to be attached
+        WaitRemoval,   // the last handset is still attached
+        WaitPress,     // waiting for "下一台"
+        Provisioning,  // a handset is being provisioned
+    };
+    enum class FileChoice { OpenRecipe, SaveRecipe, Firmware };
+    // Default recipe file in the working folder.
+    static constexpr const char* kDefaultRecipeName = "recipe.json";
+
+    // `watcher` (may be null: only "下一台" then) tells when handsets come and
+    // go; the session's sinks stay the main window's.
+    CProductionDlg(DeviceSession& session, PresenceWatcher* watcher, QWidget* parent = nullptr);
+    ~CProductionDlg() override;
+
+    // The recipe as the fields show it, and the other way round.
+    Recipe recipeFromFields() const;
+    void showRecipe(const Recipe& recipe);
+    // The file the recipe is loaded from, saved to, and whose next sequence
+    // follows the numbers used.
+    QString recipePath() const { return m_recipePath; }
+    void setRecipePath(const QString& path);
+
+    Trigger trigger() const;
+    void setTrigger(Trigger trigger);
+    Phase phase() const { return m_phase; }
+    // The current run (null before the first 开始).
+    const ProductionRun* run() const { return m_run.get(); }
+
+    // File choice: the path picked, empty when the operator cancels. Tests
+    // replace it.
+    using FileChooser = std::function<QString(FileChoice choice, const QString& start)>;
+    void setFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
+
+    // The large status line, as shown, and its colour.
+    QString statusText() const;
+    QColor statusColour() const;
+
+    // ProvisionSink: each step of the current handset as it happens.
+    void StepChanged(const QString& serial, const StepResult& step) override;
+
+    static constexpr QRgb kFailedColour = 0xFFC81E1E;   // red
+    static constexpr QRgb kDoneColour = 0xFF1E8C32;     // green
+    static constexpr QRgb kRunningColour = 0xFF1E3C8C;  // dark blue
+
+public slots:
+    void OnLoadRecipe();
+    void OnSaveRecipe();
+    void OnBrowseFirmware();
+    void OnStart();
+    void OnStop();
+    void OnRetry();
+    void OnNextHandset();
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void onPresenceChanged(bool present);
+    // Runs one handset (ProvisionNext, or Retry with `retry`) and decides what
+    // to wait for next.
+    void provision(bool retry);
+    void showResult(const HandsetResult& result);
+    void waitForNext();
+    void setPhase(Phase phase);
+    void updateControls();
+    void updateCounters();
+    void setStatus(const QString& text, QRgb colour);
+    void showStepInList(const StepResult& step);
+    QString chooseFile(FileChoice choice, const QString& start);
+    bool presentNow() const;
+
+    DeviceSession& m_session;
+    PresenceWatcher* m_watcher;
+    FileChooser m_fileChooser;
+    QString m_recipePath;
+    Phase m_phase = Phase::Idle;
+    bool m_stopRequested = false;
+    // The handset attached now has been through this window already (done or
+    // failed): a new 开始 does not take it as the next one.
+    bool m_attachedProvisioned = false;
+
+    // The registry of the settings, as the window's serial write uses it;
+    // made afresh by each 开始.
+    RegistryConnection m_connection;
+    std::unique_ptr<RegistryStore> m_store;
+    std::unique_ptr<ProductionRun> m_run;
+
+    // Recipe.
+    QLineEdit* m_prefix = nullptr;
+    QLineEdit* m_middle = nullptr;
+    QSpinBox* m_nextSequence = nullptr;
+    QLineEdit* m_userName = nullptr;
+    QLineEdit* m_remark = nullptr;
+    QLineEdit* m_companyName = nullptr;
+    QLineEdit* m_companyTel = nullptr;
+    QCheckBox* m_allTables = nullptr;
+    std::vector<QCheckBox*> m_tableBoxes;  // one per table the handset takes
+    QRadioButton* m_download = nullptr;
+    QRadioButton* m_sync = nullptr;
+    QCheckBox* m_verify = nullptr;
+    QLineEdit* m_firmware = nullptr;
+    QPushButton* m_browseFirmware = nullptr;
+    QCheckBox* m_initHost = nullptr;
+    QLabel* m_recipeFile = nullptr;
+    QPushButton* m_load = nullptr;
+    QPushButton* m_save = nullptr;
+    QWidget* m_recipeGroup = nullptr;
+
+    // Run.
+    QRadioButton* m_onArrival = nullptr;
+    QRadioButton* m_onPress = nullptr;
+    QLabel* m_status = nullptr;
+    QListWidget* m_steps = nullptr;
+    QLabel* m_done = nullptr;
+    QLabel* m_failed = nullptr;
+    QLabel* m_runId = nullptr;
+    QListWidget* m_serials = nullptr;
+    QPushButton* m_start = nullptr;
+    QPushButton* m_stop = nullptr;
+    QPushButton* m_retry = nullptr;
+    QPushButton* m_next = nullptr;
+    QRgb m_statusColour = kRunningColour;
+};
+
+}  // namespace tavok

@@ -1,0 +1,325 @@
+// The production window, opened from the main window's button and driven as
+// the operator would: the recipe through its fields and file, the check
+// before anything is sent, handset after handset on "下一台", a failure and
+// its retry. The virtual handset stands in for the device; the fixed waits
+// are skipped.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "RegistryTest.h"
+#include "TransferFixture.h"
+#include "app/CProductionDlg.h"
+#include "app/CTAVOKDlg.h"
+#include "app/ImageButton.h"
+#include "app/MonitorPane.h"
+#include "device/AppPath.h"
+#include "device/PresenceWatcher.h"
+
+using namespace tavok;
+using namespace tavok::test;
+
+namespace {
+
+// Every field of a recipe, for comparing and printing.
+QString Describe(const Recipe& r) {
+    return QStringList{r.prefix,
+                       r.middle,
+                       QString::number(r.nextSequence),
+                       r.userName,
+                       r.remark,
+                       r.companyName,
+                       r.companyTel,
+                       r.allTables ? QStringLiteral("all") : r.tables.join('+'),
+                       r.tableMode == Recipe::TableMode::Sync ? QStringLiteral("sync") : QStringLiteral("download"),
+                       r.verify ? QStringLiteral("verify") : QStringLiteral("-"),
+                       r.firmware,
+                       r.initHost ? QStringLiteral("init") : QStringLiteral("-")}
+        .join('|');
+}
+
+class ProductionDlgTest : public RegistryFixture {
+protected:
+    void SetUp() override {
+        RegistryFixture::SetUp();
+        if (HasFatalFailure()) return;
+        SetAppPath(reg->folder());
+        // Two of the sample restaurant's tables.
+        QDir(reg->folder()).mkpath(QStringLiteral("TXT"));
+        for (const char* name : {"菜品类别表.txt", "座位类型表.TXT"}) {
+            const QString file = QStringLiteral("TXT/") + QString::fromUtf8(name);
+            ASSERT_TRUE(QFile::copy(QStringLiteral(TAVOK_SOURCE_DIR "/data/") + file, reg->folder() + file)) << name;
+        }
+        handset = std::make_shared<VirtualHandset>();
+        handset->serial.clear();
+        dlg = std::make_unique<CTAVOKDlg>(std::make_unique<QuickTransport>(handset));
+        dlg->setMessageHandler([this](const QString& text, const QString&, MsgButtons, MsgIcon) {
+            messages << text;
+            return MsgResult::Ok;
+        });
+        dlg->session().setSleeper([](int) {});
+    }
+
+    // Opens the window with the main window's button and runs `body` in it
+    // while it is open; closes it afterwards.
+    void inProductionWindow(const std::function<void(CProductionDlg&)>& body) {
+        bool opened = false;
+        QTimer::singleShot(0, dlg.get(), [&] {
+            auto* production = qobject_cast<CProductionDlg*>(QApplication::activeModalWidget());
+            if (!production) return;
+            opened = true;
+            production->setFileChooser([this](CProductionDlg::FileChoice, const QString&) { return chosenFile; });
+            body(*production);
+            production->close();
+        });
+        dlg->control<QAbstractButton>(1050)->click();
+        EXPECT_TRUE(opened);
+    }
+
+    // A recipe the sample tables satisfy, in the fields.
+    static void fillRecipe(CProductionDlg& p) {
+        Recipe r;
+        r.prefix = QStringLiteral("KVR");
+        r.middle = QStringLiteral("0001");
+        r.nextSequence = 1;
+        r.userName = QStringLiteral("饭店");
+        r.allTables = false;
+        r.tables = QStringList{QStringLiteral("categories"), QStringLiteral("seat-types")};
+        p.showRecipe(r);
+        p.setTrigger(CProductionDlg::Trigger::NextButton);
+    }
+
+    template <class T = QWidget>
+    static T* child(CProductionDlg& p, const char* name) {
+        T* w = p.findChild<T*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    static void press(CProductionDlg& p, const char* name) { child<QAbstractButton>(p, name)->click(); }
+    static QStringList listed(CProductionDlg& p, const char* name) {
+        QStringList out;
+        auto* list = child<QListWidget>(p, name);
+        for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+        return out;
+    }
+
+    std::shared_ptr<VirtualHandset> handset;
+    std::unique_ptr<CTAVOKDlg> dlg;
+    QStringList messages;
+    QString chosenFile;
+};
+
+TEST_F(ProductionDlgTest, ButtonInTheTopRowOpensTheWindowAndHoldsTheSession) {
+    auto* button = qobject_cast<ImageButton*>(dlg->control(1050));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("生产模式"));
+    EXPECT_EQ(button->geometry().top(), dlg->control(1034)->geometry().top());
+    EXPECT_FALSE(button->colourIcon().isNull());
+
+    inProductionWindow([&](CProductionDlg& p) {
+        EXPECT_EQ(p.windowTitle(), QStringLiteral("生产模式"));
+        EXPECT_EQ(p.phase(), CProductionDlg::Phase::Idle);
+        // The window's handsets are the one command: the main window's
+        // buttons refuse meanwhile.
+        EXPECT_TRUE(dlg->session().isBusy());
+    });
+    EXPECT_FALSE(dlg->session().isBusy());
+}
+
+TEST_F(ProductionDlgTest, RecipeRoundTripsThroughTheFieldsAndItsFile) {
+    Recipe r;
+    r.prefix = QStringLiteral("中A");
+    r.middle = QStringLiteral("0203");
+    r.nextSequence = 42;
+    r.userName = QStringLiteral("饭店 O'Brien");
+    r.remark = QStringLiteral("二楼");
+    r.companyName = QStringLiteral("好吃餐厅");
+    r.companyTel = QStringLiteral("010-12345678");
+    r.allTables = false;
+    r.tables = QStringList{QStringLiteral("dishes"), QStringLiteral("seat-types")};
+    r.tableMode = Recipe::TableMode::Sync;
+    r.verify = false;
+    r.firmware = QStringLiteral("fw/handset.bin");
+    r.initHost = true;
+    chosenFile = reg->folder() + QStringLiteral("batch.json");
+
+    inProductionWindow([&](CProductionDlg& p) {
+        p.showRecipe(r);
+        EXPECT_EQ(Describe(p.recipeFromFields()), Describe(r));
+        press(p, "save");
+        p.showRecipe(Recipe{});
+        EXPECT_NE(Describe(p.recipeFromFields()), Describe(r));
+        press(p, "load");
+        EXPECT_EQ(Describe(p.recipeFromFields()), Describe(r)) << p.statusText().toStdString();
+        EXPECT_EQ(p.recipePath(), chosenFile);
+
+        // A firmware file picked inside the working folder is kept relative
+        // to it.
+        chosenFile = reg->folder() + QStringLiteral("fw/other.bin");
+        press(p, "browseFirmware");
+        EXPECT_EQ(child<QLineEdit>(p, "firmware")->text(), QStringLiteral("fw/other.bin"));
+    });
+    QString error;
+    const std::optional<Recipe> saved = LoadRecipe(reg->folder() + QStringLiteral("batch.json"), &error);
+    ASSERT_TRUE(saved) << error.toStdString();
+    EXPECT_EQ(Describe(*saved), Describe(r));
+}
+
+TEST_F(ProductionDlgTest, RecipeErrorIsShownAndNothingIsSent) {
+    reg->add(QStringLiteral("KVR0001001"));
+    struct Case {
+        const char* what;
+        std::function<void(Recipe&)> change;
+    };
+    const Case cases[] = {
+        {"registered serial number", [](Recipe&) {}},
+        {"company name over 20 bytes",
+         [](Recipe& r) {
+             r.nextSequence = 5;
+             r.companyName = QStringLiteral("一二三四五六七八九十一");
+         }},
+        {"table file that does not lint",
+         [this](Recipe& r) {
+             r.nextSequence = 5;
+             QFile f(reg->folder() + QStringLiteral("TXT/座位类型表.TXT"));
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             const QByteArray content = f.readAll();
+             f.seek(0);
+             f.write("\xEF\xBB\xBF" + content);  // a UTF-8 byte-order mark
+         }},
+    };
+    inProductionWindow([&](CProductionDlg& p) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            fillRecipe(p);
+            Recipe r = p.recipeFromFields();
+            c.change(r);
+            p.showRecipe(r);
+            press(p, "start");
+            EXPECT_EQ(p.phase(), CProductionDlg::Phase::Idle);
+            EXPECT_EQ(p.statusColour(), QColor::fromRgb(CProductionDlg::kFailedColour));
+            EXPECT_FALSE(p.statusText().isEmpty());
+            EXPECT_FALSE(child<QAbstractButton>(p, "next")->isEnabled());
+            EXPECT_EQ(p.run(), nullptr);
+            QTest::keyClick(&p, Qt::Key_Return);  // "下一台" has nothing to start
+        }
+    });
+    EXPECT_EQ(handset->reportsReceived, 0u);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(ProductionDlgTest, EachPressProvisionsTheNextHandset) {
+    const int monitorBefore = dlg->monitorPane()->lineCount();
+    inProductionWindow([&](CProductionDlg& p) {
+        fillRecipe(p);
+        press(p, "start");
+        ASSERT_EQ(p.phase(), CProductionDlg::Phase::WaitPress) << p.statusText().toStdString();
+        QStringList serials;
+        for (int i = 0; i < 2; ++i) {
+            handset->tables.clear();
+            if (i == 0)
+                press(p, "next");
+            else
+                QTest::keyClick(&p, Qt::Key_Return);
+            serials << QString::fromLatin1(handset->serial);
+            EXPECT_EQ(p.statusColour(), QColor::fromRgb(CProductionDlg::kDoneColour)) << p.statusText().toStdString();
+            EXPECT_EQ(handset->tables.size(), 2u);
+        }
+        EXPECT_EQ(serials, QStringList({"KVR0001001", "KVR0001002"}));
+        EXPECT_EQ(child<QLabel>(p, "done")->text(), QStringLiteral("2"));
+        EXPECT_EQ(child<QLabel>(p, "failed")->text(), QStringLiteral("0"));
+        EXPECT_EQ(listed(p, "serials"), QStringList({"KVR0001002", "KVR0001001"}));
+        EXPECT_EQ(child<QSpinBox>(p, "nextSequence")->value(), 3);
+        EXPECT_EQ(p.phase(), CProductionDlg::Phase::WaitPress);
+        press(p, "stop");
+        EXPECT_EQ(p.phase(), CProductionDlg::Phase::Idle);
+    });
+    EXPECT_EQ(reg->rows(), QStringList({QStringLiteral("KVR0001001|饭店|"), QStringLiteral("KVR0001002|饭店|")}));
+    // The recipe file follows the numbers used.
+    QString error;
+    const std::optional<Recipe> file = LoadRecipe(g_strAppPath + CProductionDlg::kDefaultRecipeName, &error);
+    ASSERT_TRUE(file) << error.toStdString();
+    EXPECT_EQ(file->nextSequence, 3);
+    // Every report went through the main window's monitor.
+    EXPECT_GT(dlg->monitorPane()->lineCount(), monitorBefore + 8);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(ProductionDlgTest, ArrivalStartsEachHandsetAndRemovalWaitsForTheNext) {
+    PresenceWatcher& watcher = dlg->presenceWatcher();
+    auto plug = [&](bool plugged) {
+        handset->setPlugged(plugged);
+        watcher.check();
+    };
+    plug(false);
+    inProductionWindow([&](CProductionDlg& p) {
+        fillRecipe(p);
+        p.setTrigger(CProductionDlg::Trigger::Arrival);
+        press(p, "start");
+        EXPECT_EQ(p.phase(), CProductionDlg::Phase::WaitArrival);
+        EXPECT_EQ(handset->reportsReceived, 0u);
+
+        QStringList serials;
+        for (int i = 0; i < 2; ++i) {
+            plug(true);
+            serials << QString::fromLatin1(handset->serial);
+            EXPECT_EQ(p.statusColour(), QColor::fromRgb(CProductionDlg::kDoneColour)) << p.statusText().toStdString();
+            // The same handset still attached is not provisioned again.
+            EXPECT_EQ(p.phase(), CProductionDlg::Phase::WaitRemoval);
+            EXPECT_FALSE(child<QAbstractButton>(p, "next")->isEnabled());
+            plug(false);
+            EXPECT_EQ(p.phase(), CProductionDlg::Phase::WaitArrival);
+        }
+        EXPECT_EQ(serials, QStringList({"KVR0001001", "KVR0001002"}));
+        EXPECT_EQ(child<QLabel>(p, "done")->text(), QStringLiteral("2"));
+
+        // Stopped and started again with the last handset still attached: it
+        // is not taken for the next one.
+        plug(true);
+        press(p, "stop");
+        press(p, "start");
+        EXPECT_EQ(p.phase(), CProductionDlg::Phase::WaitRemoval);
+        EXPECT_EQ(handset->serial, QByteArray("KVR0001003"));
+        EXPECT_EQ(child<QLabel>(p, "done")->text(), QStringLiteral("0"));
+    });
+    EXPECT_EQ(reg->rows().size(), 3);
+}
+
+TEST_F(ProductionDlgTest, FailureTurnsTheStatusRedAndRetryFinishesWithTheSameNumber) {
+    inProductionWindow([&](CProductionDlg& p) {
+        fillRecipe(p);
+        press(p, "start");
+        EXPECT_FALSE(child<QAbstractButton>(p, "retry")->isEnabled());
+        handset->faults.noFinalReply = true;  // the tables are never acknowledged
+        press(p, "next");
+        EXPECT_EQ(p.statusColour(), QColor::fromRgb(CProductionDlg::kFailedColour)) << p.statusText().toStdString();
+        EXPECT_TRUE(p.statusText().contains(StepTitle(ProvisionStep::Tables))) << p.statusText().toStdString();
+        EXPECT_TRUE(child<QAbstractButton>(p, "retry")->isEnabled());
+        EXPECT_EQ(child<QLabel>(p, "failed")->text(), QStringLiteral("1"));
+        const QByteArray serial = handset->serial;
+        EXPECT_EQ(serial, QByteArray("KVR0001001"));
+
+        handset->faults.noFinalReply = false;
+        press(p, "retry");
+        EXPECT_EQ(p.statusColour(), QColor::fromRgb(CProductionDlg::kDoneColour)) << p.statusText().toStdString();
+        EXPECT_EQ(handset->serial, serial);
+        EXPECT_FALSE(child<QAbstractButton>(p, "retry")->isEnabled());
+        EXPECT_EQ(child<QLabel>(p, "done")->text(), QStringLiteral("1"));
+        EXPECT_EQ(p.phase(), CProductionDlg::Phase::WaitPress);
+    });
+    EXPECT_EQ(reg->rows(), QStringList({QStringLiteral("KVR0001001|饭店|")}));
+}
+
+}  // namespace
