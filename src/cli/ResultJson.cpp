@@ -1,8 +1,10 @@
 #include "cli/ResultJson.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include "transfer/Catalogue.h"
+#include "transfer/Verify.h"
 
 namespace tavok::cli {
 
@@ -67,6 +69,43 @@ ResultRecord TableRecord(const QString& command, const TableOutcome& outcome) {
     r.bytes = outcome.bytes;
     r.seconds = outcome.seconds;
     r.message = outcome.result.trimmed();
+    return r;
+}
+
+ResultRecord DiffRecord(const TableOutcome& outcome) {
+    ResultRecord r = TableRecord(QStringLiteral("diff"), outcome);
+    // Nothing was sent; the read-back's packets are not what a script counts.
+    r.packets = -1;
+    r.bytes = -1;
+    if (!outcome.comparison) {
+        r.message = OutcomeLine(outcome);
+        return r;
+    }
+    const TableComparison& comparison = *outcome.comparison;
+    const bool equal = comparison.equal();
+    r.code = equal ? kOkStatus : kFailedStatus;
+    r.status = equal ? QStringLiteral("equal") : QStringLiteral("different");
+    r.message = DiffLines(outcome.entry, comparison).value(0);
+    r.extra.insert(QStringLiteral("differences"), DiffJson(outcome.entry, comparison)[QStringLiteral("differences")]);
+    return r;
+}
+
+ResultRecord SyncRecord(const TableOutcome& outcome, bool verify) {
+    ResultRecord r = TableRecord(QStringLiteral("sync"), outcome);
+    r.message = SyncOutcomeText(outcome);
+    r.extra.insert(QStringLiteral("sent"), outcome.sent);
+    if (outcome.status == TransferStatus::Done)
+        r.status = outcome.sent ? QStringLiteral("sent") : QStringLiteral("unchanged");
+    if (!verify || !outcome.sent) return r;
+    if (outcome.comparison) {
+        const bool equal = outcome.comparison->equal();
+        r.extra.insert(QStringLiteral("verify"), equal ? QStringLiteral("passed") : QStringLiteral("failed"));
+        r.extra.insert(QStringLiteral("differences"),
+                       DiffJson(outcome.entry, *outcome.comparison)[QStringLiteral("differences")]);
+    } else if (outcome.status != TransferStatus::Done) {
+        // Acknowledged, but the read-back that should prove it did not come in.
+        r.extra.insert(QStringLiteral("verify"), QStringLiteral("failed"));
+    }
     return r;
 }
 

@@ -43,6 +43,16 @@ struct ResultRecord {
 // The record of one table of a transfer, straight from its outcome.
 ResultRecord TableRecord(const QString& command, const TableOutcome& outcome);
 
+// `diff`: a table that was compared is "equal" (code 0) or "different"
+// (code 1) with `differences` [{record | byte, length, file, handset}]; one
+// that could not be compared keeps its transfer status word.
+ResultRecord DiffRecord(const TableOutcome& outcome);
+// `sync`: "unchanged" or "sent" (code 0), or the failure's status word;
+// `sent` tells whether the table went down. After `--verify`, `verify` is
+// "passed" or "failed" for a table that was sent and read back, with the
+// first differing record in `differences`.
+ResultRecord SyncRecord(const TableOutcome& outcome, bool verify);
+
 QJsonObject ToJson(const ResultRecord& record);
 
 // Writes the record as one compact line.

@@ -64,21 +64,28 @@ int RunDiff(CliContext& c) {
     bool differ = false;
     bool failed = false;
     for (const auto& o : outcomes) {
-        if (!o.comparison) {
+        if (!o.comparison)
             failed = true;
-            if (o.result.isEmpty())
-                c.out << TableTitle(Catalogue()[o.entry])
-                      << (o.status == TransferStatus::NotStarted ? "  未开始" : "  没有收到数据") << '\n';
-            continue;
+        else if (!o.comparison->equal())
+            differ = true;
+    }
+    if (c.mode == OutputMode::Json) {
+        for (const auto& o : outcomes) WriteJsonLine(*c.results, DiffRecord(o));
+        c.reported = true;
+    } else {
+        for (const auto& o : outcomes) {
+            if (!o.comparison) {
+                if (o.result.isEmpty())
+                    c.out << TableTitle(Catalogue()[o.entry])
+                          << (o.status == TransferStatus::NotStarted ? "  未开始" : "  没有收到数据") << '\n';
+                continue;
+            }
+            for (const QString& line : DiffLines(o.entry, *o.comparison)) c.out << line << '\n';
         }
-        if (!o.comparison->equal()) differ = true;
-        for (const QString& line : DiffLines(o.entry, *o.comparison)) c.out << line << '\n';
+        c.out.flush();
+        if (interrupted) PrintCancelSummary(c, outcomes);
     }
-    c.out.flush();
-    if (interrupted) {
-        PrintCancelSummary(c, outcomes);
-        return kInterruptedStatus;
-    }
+    if (interrupted) return kInterruptedStatus;
     // A table that could not be compared is not "equal" either.
     return differ || failed ? 1 : 0;
 }
@@ -90,12 +97,15 @@ int RunSync(CliContext& c) {
     bool interrupted = false;
     const auto outcomes = RunCancellable(
         c, [&] { return SyncTables(c.session, *select, verify, CancelScope::Run); }, interrupted);
-    for (const auto& o : outcomes) c.out << SyncOutcomeText(o) << '\n';
-    c.out.flush();
-    if (interrupted) {
-        PrintCancelSummary(c, outcomes);
-        return kInterruptedStatus;
+    if (c.mode == OutputMode::Json) {
+        for (const auto& o : outcomes) WriteJsonLine(*c.results, SyncRecord(o, verify));
+        c.reported = true;
+    } else {
+        for (const auto& o : outcomes) c.out << SyncOutcomeText(o) << '\n';
+        c.out.flush();
+        if (interrupted) PrintCancelSummary(c, outcomes);
     }
+    if (interrupted) return kInterruptedStatus;
     return AllDone(outcomes) ? 0 : 1;
 }
 

@@ -32,8 +32,9 @@ protected:
 
 }  // namespace
 
-// The handset either keeps what came or stores one byte differently; only
-// the read-back can tell, and it names the record.
+// The handset either keeps what came or stores one byte differently (and
+// acknowledges the download all the same); only the read-back can tell, and
+// it names the record that holds the byte.
 TEST_F(VerifySync, VerifyAfterDownloadNamesTheDifferingRecord) {
     writeFile(entry(messages).downloadFile, gbk(QString::fromUtf8("请稍等\r\n欢迎光临\r\n谢谢\r\n")));
     const int width = entry(messages).recordWidth;
@@ -49,19 +50,26 @@ TEST_F(VerifySync, VerifyAfterDownloadNamesTheDifferingRecord) {
     };
     for (const auto& c : cases) {
         const QByteArray sent = *FileTableImage(messages);
+        handset->faults.corruptCode = c.corrupt ? static_cast<std::uint8_t>(entry(messages).downloadCode) : 0;
+        handset->faults.corruptOffset = width + 1;
         ASSERT_EQ(SendFileInPackets(*session, entry(messages).downloadCode, DownloadPath(entry(messages)),
                                     TableTitle(entry(messages)), width)
                       .status,
-                  TransferStatus::Done);
-        if (c.corrupt) stored(messages)[width + 1] ^= 0x01;
+                  TransferStatus::Done)
+            << c.name;
         sinks.status.clear();
         const TableOutcome o = VerifyTable(*session, messages, sent);
         EXPECT_EQ(o.status, c.status) << c.name;
         EXPECT_TRUE(o.result.endsWith(c.result.mid(4))) << c.name << " " << o.result.toStdString();
         EXPECT_EQ(sinks.status.isEmpty(), !c.corrupt) << c.name;
+        // The status pane shows the record as it was sent and as it came back.
+        if (c.corrupt)
+            EXPECT_TRUE(sinks.status.join("").contains(QString::fromUtf8("第2条记录 发送: \"欢迎光临")))
+                << sinks.status.join("").toStdString();
     }
     // Nothing of it went into TXT1.
     EXPECT_TRUE(QDir(path("TXT1")).isEmpty());
+    handset->faults.corruptCode = 0;
 
     // The whole run: download --verify reports the verification per table.
     const auto run =
