@@ -428,6 +428,8 @@ void CProductionDlg::OnStart() {
     }
     const Recipe recipe = recipeFromFields();
     m_connection = RegistryConnectionFor(g_strAppPath);
+    // The run holds the store open to its end: it goes before its store.
+    m_run.reset();
     m_store = std::make_unique<ResponsiveStore>(MakeRegistryStore(m_connection.backend));
     setStatus(QStringLiteral("正在检查配方..."), kRunningColour);
     m_steps->clear();

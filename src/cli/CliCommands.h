@@ -41,6 +41,13 @@ std::optional<std::array<int, kTableCount>> ParseTables(CliContext& c, const QSt
 std::vector<TableOutcome> RunCancellable(CliContext& c, const std::function<std::vector<TableOutcome>()>& run,
                                          bool& interrupted);
 void PrintCancelSummary(CliContext& c, const std::vector<TableOutcome>& outcomes);
+// A table run on the terminal: its result lines are printed at once, so the
+// second a progress window stays open after the run is left out.
+inline TransferOptions TerminalRun() {
+    TransferOptions options;
+    options.closingPause = false;
+    return options;
+}
 // TableCommands.cpp
 int RunCheck(CliContext& c);
 int RunDiff(CliContext& c);

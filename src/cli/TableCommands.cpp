@@ -60,7 +60,7 @@ int RunDiff(CliContext& c) {
     if (!select) return 2;
     bool interrupted = false;
     const auto outcomes = RunCancellable(
-        c, [&] { return DiffTables(c.session, *select, CancelScope::Run); }, interrupted);
+        c, [&] { return DiffTables(c.session, *select, CancelScope::Run, TerminalRun()); }, interrupted);
     bool differ = false;
     bool failed = false;
     for (const auto& o : outcomes) {
@@ -96,7 +96,13 @@ int RunSync(CliContext& c) {
     const bool verify = c.options.isSet(QStringLiteral("verify"));
     bool interrupted = false;
     const auto outcomes = RunCancellable(
-        c, [&] { return SyncTables(c.session, *select, verify, CancelScope::Run); }, interrupted);
+        c,
+        [&] {
+            TransferOptions options = TerminalRun();
+            options.verify = verify;
+            return SyncTables(c.session, *select, CancelScope::Run, options);
+        },
+        interrupted);
     if (c.mode == OutputMode::Json) {
         for (const auto& o : outcomes) WriteJsonLine(*c.results, SyncRecord(o, verify));
         c.reported = true;

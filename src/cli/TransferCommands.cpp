@@ -153,7 +153,7 @@ int RunTables(CliContext& c, const QStringList& names, TableDirection direction)
     const auto select = ParseTables(c, names, download);
     if (!select) return kUsageStatus;
     InterruptPump pump(c.session);
-    TransferOptions options;
+    TransferOptions options = TerminalRun();
     options.verify = download && c.options.isSet(QStringLiteral("verify"));
     const auto outcomes = TransferTables(c.session, *select, direction, CancelScope::Run, options);
     switch (c.mode) {

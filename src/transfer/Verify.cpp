@@ -98,7 +98,12 @@ TableOutcome DownloadAndVerifyTable(DeviceSession& session, int entry) {
 
 std::vector<TableOutcome> DiffTables(DeviceSession& session, std::span<const int, kTableCount> select,
                                      CancelScope scope) {
-    return RunTableLoop(session, select, true, scope, [&](int entry) -> TableOutcome {
+    return DiffTables(session, select, scope, TransferOptions{});
+}
+
+std::vector<TableOutcome> DiffTables(DeviceSession& session, std::span<const int, kTableCount> select,
+                                     CancelScope scope, TransferOptions options) {
+    return RunTableLoop(session, select, true, scope, options, [&](int entry) -> TableOutcome {
         const TableEntry& e = Catalogue()[entry];
         QByteArray file, received;
         if (auto failed = FileAndHandsetImages(session, entry, file, received)) return *failed;

@@ -34,6 +34,9 @@ TableOutcome DownloadAndVerifyTable(DeviceSession& session, int entry);
 // file cannot be read is Failed without being read back.
 std::vector<TableOutcome> DiffTables(DeviceSession& session, std::span<const int, kTableCount> select,
                                      CancelScope scope = CancelScope::Table);
+// The same with `options` (the closing pause).
+std::vector<TableOutcome> DiffTables(DeviceSession& session, std::span<const int, kTableCount> select,
+                                     CancelScope scope, TransferOptions options);
 
 // Sync: every selected table that has a download is read back; one equal to
 // its file is left alone (Done, not sent), one that differs is downloaded

@@ -63,9 +63,10 @@ TEST_F(VerifySync, VerifyAfterDownloadNamesTheDifferingRecord) {
         EXPECT_TRUE(o.result.endsWith(c.result.mid(4))) << c.name << " " << o.result.toStdString();
         EXPECT_EQ(sinks.status.isEmpty(), !c.corrupt) << c.name;
         // The status pane shows the record as it was sent and as it came back.
-        if (c.corrupt)
+        if (c.corrupt) {
             EXPECT_TRUE(sinks.status.join("").contains(QString::fromUtf8("第2条记录 发送: \"欢迎光临")))
                 << sinks.status.join("").toStdString();
+        }
     }
     // Nothing of it went into TXT1.
     EXPECT_TRUE(QDir(path("TXT1")).isEmpty());
