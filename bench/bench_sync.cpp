@@ -10,12 +10,11 @@
 //   c  sync after one line of the short-message table changed
 //   d  sync with nothing changed
 // Counters (means over the iterations):
-//   a_ms ... d_ms        each run's time without the run's closing second
+//   a_ms ... d_ms        each run's wall time (as tavokctl runs it: no
+//                        progress window, no closing second)
 //   verify_ratio         b / a   (target <= 1.25)
 //   sync_one_ratio       c / a   (target <= 0.30)
 //   sync_none_ratio      d / a   (target <= 0.25)
-//   *_wall_ratio         the same ratios with the closing second counted in
-//                        every run (each run has exactly one)
 //
 //   bench_sync [--benchmark_filter=...]
 // The handset program is looked for beside the build's src/ folder; set
@@ -48,10 +47,14 @@ using namespace tavok;
 
 namespace {
 
-// Every table run ends with the progress window's closing second (a fixed
-// sleep, the same in all four runs); the *_ms counters leave it out, the
-// *_wall_ratio counters count it in.
-constexpr double kClosingMs = 1000.0;
+// The runs go as tavokctl runs them: no progress window, so no closing
+// second after a run; each run's whole wall time is measured.
+TransferOptions CommandLineRun(bool verify) {
+    TransferOptions options;
+    options.verify = verify;
+    options.closingPause = false;
+    return options;
+}
 
 QString HandsetProgram() {
     const QByteArray fromEnv = qgetenv("TAVOK_HANDSET");
@@ -241,7 +244,7 @@ void BM_SyncRestaurant(benchmark::State& state) {
     const int messages = *TableByCliName(QStringLiteral("messages"));
     double ms[4] = {0, 0, 0, 0};
     int runs = 0;
-    // A run's outcomes and its time without the closing second.
+    // A run's outcomes and its wall time.
     struct Timed {
         std::vector<TableOutcome> outcomes;
         double ms;
@@ -250,17 +253,19 @@ void BM_SyncRestaurant(benchmark::State& state) {
         QElapsedTimer wall;
         wall.start();
         auto outcomes = run();
-        return Timed{std::move(outcomes), static_cast<double>(wall.nsecsElapsed()) / 1e6 - kClosingMs};
+        return Timed{std::move(outcomes), static_cast<double>(wall.nsecsElapsed()) / 1e6};
     };
     for (auto _ : state) {
         restaurant.writeMessages(false);
-        const Timed a = timed([&] { return DownloadParameters(session, select); });
+        const Timed a = timed([&] {
+            return TransferTables(session, select, TableDirection::Download, CancelScope::Table, CommandLineRun(false));
+        });
         const Timed b = timed([&] {
-            return TransferTables(session, select, TableDirection::Download, CancelScope::Table, TransferOptions{true});
+            return TransferTables(session, select, TableDirection::Download, CancelScope::Table, CommandLineRun(true));
         });
         restaurant.writeMessages(true);
-        const Timed c = timed([&] { return SyncTables(session, select, false); });
-        const Timed d = timed([&] { return SyncTables(session, select, false); });
+        const Timed c = timed([&] { return SyncTables(session, select, CancelScope::Table, CommandLineRun(false)); });
+        const Timed d = timed([&] { return SyncTables(session, select, CancelScope::Table, CommandLineRun(false)); });
         std::string fault;
         for (const auto& [run, what] :
              {std::pair{"a ", Fault(a.outcomes, std::nullopt, false)},
@@ -290,10 +295,6 @@ void BM_SyncRestaurant(benchmark::State& state) {
     state.counters["verify_ratio"] = ms[1] / ms[0];
     state.counters["sync_one_ratio"] = ms[2] / ms[0];
     state.counters["sync_none_ratio"] = ms[3] / ms[0];
-    const double aWall = ms[0] + kClosingMs;
-    state.counters["verify_wall_ratio"] = (ms[1] + kClosingMs) / aWall;
-    state.counters["sync_one_wall_ratio"] = (ms[2] + kClosingMs) / aWall;
-    state.counters["sync_none_wall_ratio"] = (ms[3] + kClosingMs) / aWall;
 }
 BENCHMARK(BM_SyncRestaurant)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
