@@ -381,6 +381,7 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
                 record.code = rc;
                 record.status = StatusWord(rc);
                 QStringList parts;
+                if (!record.message.isEmpty()) parts << record.message;  // the command's own words
                 if (!held.trimmed().isEmpty()) parts << held.trimmed();
                 if (!sinks.pendingText().isEmpty()) parts << sinks.pendingText();
                 record.message = parts.join('\n');

@@ -168,33 +168,35 @@ int RunProvision(CliContext& c) {
         loop = true;  // a number of handsets is a loop
     }
 
+    // Before any handset: the failure on standard error, and as the
+    // record's message with --json.
+    const auto refuse = [&c](const QString& message) {
+        c.err << "tavokctl provision: " << message << '\n';
+        c.err.flush();
+        c.record.message = message;
+        return kFailedStatus;
+    };
     const QString path = RecipePath(c.args[0]);
     QString error;
     const auto recipe = LoadRecipe(path, &error);
-    if (!recipe) {
-        c.err << "tavokctl provision: " << error << '\n';
-        return kFailedStatus;
-    }
+    if (!recipe) return refuse(error);
     const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
-    if (!connection.error.isEmpty()) {
-        c.err << "tavokctl provision: " << connection.error << '\n';
-        return kFailedStatus;
-    }
+    if (!connection.error.isEmpty()) return refuse(connection.error);
     auto store = MakeRegistryStore(connection.backend);
     const RecipeCheck check = CheckRecipe(*recipe, *store, connection);
     for (const QString& w : check.warnings) c.err << "警告: " << w << '\n';
     for (const QString& e : check.errors) c.err << "错误: " << e << '\n';
     c.err.flush();
-    if (!check.ok()) return kFailedStatus;
+    if (!check.ok()) {
+        c.record.message = check.errors.join('\n');
+        return kFailedStatus;
+    }
 
     ProductionRun run(c.session, *recipe, path, *store, connection, DefaultProductionLogPath(g_strAppPath),
                       QSysInfo::machineHostName());
     StopPump pump(c.session, run);
 
-    if (!loop && !c.session.link().isPresent()) {
-        c.err << "tavokctl provision: 未找到点菜机, 请连接设备！\n";
-        return kFailedStatus;
-    }
+    if (!loop && !c.session.link().isPresent()) return refuse(QStringLiteral("未找到点菜机, 请连接设备！"));
     c.reported = true;  // one record per handset from here on
     int handsets = 0;
     bool lastOk = false;

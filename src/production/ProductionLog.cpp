@@ -71,7 +71,7 @@ QString DefaultProductionLogPath(const QString& workingFolder) {
 QStringList ProductionLogHeader() {
     QStringList header = {QStringLiteral("time"), QStringLiteral("station"), QStringLiteral("run"),
                           QStringLiteral("serial"), QStringLiteral("recipe")};
-    for (ProvisionStep step : kLogSteps) header << StepKey(step);
+    for (ProvisionStep step : kLogSteps) header << QStringLiteral("step_") + StepKey(step);
     header << QStringLiteral("seconds") << QStringLiteral("result");
     return header;
 }

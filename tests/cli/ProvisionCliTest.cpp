@@ -91,6 +91,11 @@ TEST_F(ProvisionCli, ARecipeThatDoesNotPassItsCheckTouchesNoHandset) {
         EXPECT_EQ(r.rc, 1) << c.what;
         EXPECT_TRUE(r.err.contains(c.err)) << c.what << "\n" << r.err.toStdString();
         EXPECT_EQ(handset->reportsReceived, before) << c.what;
+        // A script reading --json gets the same reason.
+        const CtlResult json = Run({"--json", "provision", "recipe.json"});
+        EXPECT_EQ(json.rc, 1) << c.what;
+        const QString message = QJsonDocument::fromJson(json.out.toUtf8()).object().value("message").toString();
+        EXPECT_TRUE(message.contains(c.err)) << c.what << "\n" << json.out.toStdString();
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("production-log.csv")));
 }
