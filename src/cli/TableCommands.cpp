@@ -10,6 +10,17 @@
 namespace tavok::cli {
 namespace {
 
+// Global --json: one line per fix and per finding, as every command's
+// records are (the check's own fields, plus command, code and status).
+void WriteCheckLine(CliContext& c, QJsonObject o, int code, const QString& status) {
+    o.insert(QStringLiteral("command"), QStringLiteral("check"));
+    o.insert(QStringLiteral("code"), code);
+    o.insert(QStringLiteral("status"), status);
+    if (!o.contains(QStringLiteral("message"))) o.insert(QStringLiteral("message"), QString());
+    *c.results << QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) << '\n';
+    c.results->flush();
+}
+
 void PrintJson(CliContext& c, const QJsonArray& array) {
     c.out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
     c.out.flush();
@@ -20,13 +31,15 @@ void PrintJson(CliContext& c, const QJsonArray& array) {
 int RunCheck(CliContext& c) {
     const auto select = ParseTables(c, c.args, true);
     if (!select) return 2;
+    // check's own --json: one JSON document (the findings, or the fixes and
+    // the findings); the global --json: one line per record.
     const bool json = c.options.isSet(QStringLiteral("json"));
     QJsonArray fixes;
     bool fixFailed = false;
     if (c.options.isSet(QStringLiteral("fix"))) {
         for (const TableFix& fix : FixTables(*select)) {
             if (fix.result.status == FixStatus::Refused || fix.result.status == FixStatus::Failed) fixFailed = true;
-            if (json) {
+            if (json || c.mode == OutputMode::Json) {
                 fixes.append(FixJson(fix));
             } else if (const QString line = FixLine(fix); !line.isEmpty()) {
                 (fix.result.status == FixStatus::Fixed ? c.out : c.err) << line << '\n';
@@ -35,7 +48,21 @@ int RunCheck(CliContext& c) {
     }
     // What is left after the fix (or what is wrong, without one).
     const std::vector<CheckFinding> findings = CheckTables(*select);
-    if (json) {
+    if (c.mode == OutputMode::Json && !json) {
+        for (const QJsonValue v : fixes) {
+            const QJsonObject o = v.toObject();
+            const QString status = o.value(QStringLiteral("status")).toString();
+            WriteCheckLine(c, o, status == QLatin1String("refused") || status == QLatin1String("failed") ? 1 : 0,
+                           status);
+        }
+        for (const auto& f : findings) {
+            const bool error = f.severity == CheckSeverity::Error;
+            WriteCheckLine(c, FindingJson(f), error ? 1 : 0,
+                           error ? QStringLiteral("error") : QStringLiteral("warning"));
+        }
+        if (findings.empty()) WriteCheckLine(c, {}, 0, QStringLiteral("ok"));
+        c.reported = true;
+    } else if (json) {
         QJsonArray array;
         for (const auto& f : findings) array.append(FindingJson(f));
         if (c.options.isSet(QStringLiteral("fix"))) {

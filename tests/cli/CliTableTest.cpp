@@ -125,6 +125,15 @@ TEST_F(TableCommands, CheckPrintsFindingsAndFailsOnErrors) {
         EXPECT_EQ(json.rc, c.rc) << c.name << json.what();
         const QJsonArray findings = QJsonDocument::fromJson(json.out.toUtf8()).array();
         ASSERT_EQ(findings.size(), c.rule.isEmpty() ? 0 : 1) << c.name << json.what();
+
+        // The global --json: one record per line, like every other command.
+        const Output lines = Run({"--json", "check", "messages"});
+        EXPECT_EQ(lines.rc, c.rc) << c.name << lines.what();
+        const auto records = JsonLines(lines.out);
+        ASSERT_EQ(records.size(), 1u) << c.name << lines.what();
+        EXPECT_EQ(records[0]["command"].toString(), "check") << c.name;
+        EXPECT_EQ(records[0]["status"].toString(), c.rule.isEmpty() ? "ok" : c.rc ? "error" : "warning") << c.name;
+        EXPECT_EQ(records[0]["rule"].toString(), c.rule) << c.name;
         if (c.rule.isEmpty()) continue;
         const QJsonObject f = findings[0].toObject();
         EXPECT_EQ(f["rule"].toString(), c.rule) << c.name;
