@@ -198,7 +198,6 @@ int RunProvision(CliContext& c) {
 
     if (!loop && !c.session.link().isPresent()) return refuse(QStringLiteral("未找到点菜机, 请连接设备！"));
     c.reported = true;  // one record per handset from here on
-    int handsets = 0;
     bool lastOk = false;
     bool anyHandset = false;
     for (;;) {
@@ -209,7 +208,6 @@ int RunProvision(CliContext& c) {
         const HandsetResult r = retry ? run.Retry(nullptr) : run.ProvisionNext(nullptr);
         anyHandset = true;
         lastOk = r.ok;
-        ++handsets;
         if (c.mode == OutputMode::Json && c.results) {
             *c.results << QString::fromUtf8(QJsonDocument(ResultJson(r, run.runId())).toJson(QJsonDocument::Compact))
                        << '\n';
@@ -225,7 +223,9 @@ int RunProvision(CliContext& c) {
             c.err << "tavokctl provision: 无法写回配方的下一个序号: " << run.recipeSaveError() << '\n';
         c.err.flush();
         if (pump.stopped() || r.stopped) return kInterruptedStatus;
-        if (!loop || (count > 0 && handsets >= count)) break;
+        // --count N: N handsets provisioned; one that failed waits for its
+        // retry and counts once it has gone through.
+        if (!loop || (count > 0 && run.done() >= count)) break;
         if (!r.ok) {
             c.err << "拔下点菜机, 排除故障后重新插上, 即从失败的步骤重试 (串号不变)\n";
             c.err.flush();
