@@ -4,16 +4,20 @@ namespace tavok {
 
 bool HeldRegistryStore::Settle(bool ok) {
     m_lastError = m_inner.lastError();
-    if (!ok) {
-        m_inner.Close();
-        m_prepared = false;
-    }
+    if (!ok) m_inner.Close();
     return ok;
 }
 
 bool HeldRegistryStore::OpenConnection(const RegistryConnection& connection) {
-    if (m_inner.IsOpen()) return true;
-    m_prepared = false;
+    if (m_inner.IsOpen()) {
+        // The connection held since the last handset may have died meanwhile
+        // (a server restarted, the network dropped it): a look at the table
+        // tells, and a dead one is opened afresh instead of failing the
+        // handset.
+        QStringList duplicates;
+        if (m_inner.PrepareReservations(&duplicates) != Preparation::Failed) return true;
+        m_inner.Close();
+    }
     return Settle(m_inner.OpenConnection(connection));
 }
 
@@ -26,12 +30,8 @@ bool HeldRegistryStore::ExecuteStatement(RegistryStatement statement, const QStr
 }
 
 RegistryStore::Preparation HeldRegistryStore::PrepareReservations(QStringList* duplicates) {
-    // Once ready, the column and the unique key stay; no need to look again
-    // while the connection is the same.
-    if (m_prepared) return Preparation::Ready;
     const Preparation p = m_inner.PrepareReservations(duplicates);
     Settle(p != Preparation::Failed);
-    m_prepared = p == Preparation::Ready;
     return p;
 }
 

@@ -2,9 +2,9 @@
 // Keeps the registry open from one handset to the next during a production
 // run. Opening the registry file derives its key, which takes longer than a
 // handset's serial number step should; a run opens it once and keeps it.
-// The calls that open and close it per write become no-ops while it stays
-// usable; a statement that fails closes it, so the next handset opens it
-// afresh (a server that restarted, a file moved back into place).
+// Closing it per write becomes a no-op; opening it checks that the held
+// connection still answers and opens it afresh when it does not. A
+// statement that fails closes it, so the next handset opens it anew.
 #include "registry/RegistryStore.h"
 
 namespace tavok {
@@ -35,7 +35,6 @@ private:
     bool Settle(bool ok);
 
     RegistryStore& m_inner;
-    bool m_prepared = false;  // reservations were made ready on this connection
 };
 
 }  // namespace tavok

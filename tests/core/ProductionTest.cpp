@@ -14,6 +14,7 @@
 #include "device/AppPath.h"
 #include "device/DeviceLink.h"
 #include "device/SocketTransport.h"
+#include "production/HeldRegistryStore.h"
 #include "production/ProductionRun.h"
 #include "transfer/Catalogue.h"
 
@@ -230,6 +231,60 @@ TEST_F(ProductionFixture, EveryStepInItsOrderWithSyncAndFirmware) {
     EXPECT_TRUE(Step(r, ProvisionStep::Tables).text.contains(QStringLiteral("发送 2 个")))
         << Step(r, ProvisionStep::Tables).text.toStdString();
     EXPECT_EQ(ReadProductionLog(logPath, nullptr).at(0).mid(5, 5), QStringList({"ok", "ok", "ok", "ok", "ok"}));
+}
+
+// A registry connection as a run holds it: it can die between two handsets
+// (a server restart) and then answers nothing until it is opened again.
+class DyingStore : public RegistryStore {
+public:
+    bool OpenConnection(const RegistryConnection&) override {
+        ++opens;
+        open = true;
+        dead = false;
+        return true;
+    }
+    bool IsOpen() const override { return open; }
+    void Close() override { open = false; }
+    bool OpenQuery(RegistryStatement, const QStringList&) override { return open && !dead; }
+    bool ExecuteStatement(RegistryStatement, const QStringList&) override { return open && !dead; }
+    int RowsAffected() const override { return 1; }
+    Preparation PrepareReservations(QStringList*) override {
+        return open && !dead ? Preparation::Ready : Preparation::Failed;
+    }
+    int opens = 0;
+    bool open = false;
+    bool dead = false;
+};
+
+TEST(HeldRegistryStore, KeepsALiveConnectionAndOpensADeadOneAfresh) {
+    DyingStore inner;
+    {
+        HeldRegistryStore held(inner);
+        const RegistryConnection connection;
+        // One open for many writes: each write's open and close leave it be.
+        for (int handset = 0; handset < 3; ++handset) {
+            ASSERT_TRUE(held.OpenConnection(connection));
+            EXPECT_TRUE(held.ExecuteStatement(RegistryStatement::Reserve, {}));
+            held.Close();
+        }
+        EXPECT_EQ(inner.opens, 1);
+        EXPECT_TRUE(inner.IsOpen());
+
+        // Died between two handsets: the next write opens it again and goes through.
+        inner.dead = true;
+        ASSERT_TRUE(held.OpenConnection(connection));
+        EXPECT_EQ(inner.opens, 2);
+        EXPECT_TRUE(held.ExecuteStatement(RegistryStatement::Reserve, {}));
+
+        // Died in the middle of a write: the statement fails (no number is
+        // taken for granted) and the connection is given up for the next one.
+        inner.dead = true;
+        EXPECT_FALSE(held.ExecuteStatement(RegistryStatement::Confirm, {}));
+        EXPECT_FALSE(inner.IsOpen());
+        ASSERT_TRUE(held.OpenConnection(connection));
+    }
+    // The run's end closes it.
+    EXPECT_FALSE(inner.IsOpen());
 }
 
 TEST(Recipe, LoadRefusesWhatItDoesNotKnowNamingTheKey) {
