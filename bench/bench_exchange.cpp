@@ -15,6 +15,7 @@
 #include <QThread>
 #include <memory>
 
+#include "HandsetProgram.h"
 #include "device/CommandCodes.h"
 #include "device/DeviceLink.h"
 #include "device/DeviceSession.h"
@@ -62,12 +63,7 @@ void BM_ExchangeVirtual(benchmark::State& state) {
 }
 BENCHMARK(BM_ExchangeVirtual)->Arg(0)->Arg(1)->ArgName("pump");
 
-QString HandsetProgram() {
-    const QByteArray fromEnv = qgetenv("TAVOK_HANDSET");
-    if (!fromEnv.isEmpty()) return QString::fromLocal8Bit(fromEnv);
-    const QFileInfo self(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-    return QDir::cleanPath(self.dir().filePath(QStringLiteral("../src/tavok-handset")));
-}
+using bench::HandsetProgram;
 
 void BM_ExchangeSocket(benchmark::State& state) {
     QTemporaryDir dir;

@@ -29,6 +29,7 @@
 #include <QThread>
 #include <map>
 
+#include "HandsetProgram.h"
 #include "device/AppPath.h"
 #include "device/DeviceLink.h"
 #include "device/Frame.h"
@@ -43,12 +44,7 @@ using namespace tavok;
 
 namespace {
 
-QString HandsetProgram() {
-    const QByteArray fromEnv = qgetenv("TAVOK_HANDSET");
-    if (!fromEnv.isEmpty()) return QString::fromLocal8Bit(fromEnv);
-    const QFileInfo self(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-    return QDir::cleanPath(self.dir().filePath(QStringLiteral("../src/tavok-handset")));
-}
+using bench::HandsetProgram;
 
 struct Floor {
     double ms = 0;

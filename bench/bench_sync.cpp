@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 
+#include "HandsetProgram.h"
 #include "device/AppPath.h"
 #include "device/DeviceLink.h"
 #include "device/DeviceSession.h"
@@ -56,12 +57,7 @@ TransferOptions CommandLineRun(bool verify) {
     return options;
 }
 
-QString HandsetProgram() {
-    const QByteArray fromEnv = qgetenv("TAVOK_HANDSET");
-    if (!fromEnv.isEmpty()) return QString::fromLocal8Bit(fromEnv);
-    const QFileInfo self(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-    return QDir::cleanPath(self.dir().filePath(QStringLiteral("../src/tavok-handset")));
-}
+using bench::HandsetProgram;
 
 // What tavokctl without -v has: the monitor lines are made and dropped, the
 // pump only looks for Ctrl-C.
