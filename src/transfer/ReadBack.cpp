@@ -112,7 +112,7 @@ TransferResult ReceiveStream(DeviceSession& session, std::uint8_t code, const QS
 }  // namespace
 
 TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path,
-                                    const QString& title, int width) {
+                                    const QString& title, int width, bool closingPause) {
     QByteArray buffer;
     QString failure;
     TransferResult result = ReceiveStream(session, code, title, buffer, failure, true);
@@ -124,7 +124,7 @@ TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, c
     auto close = [&](const QString& line) {
         result.resultLine = line;
         if (progress) progress->SetProgressResult(line);
-        session.Sleep(kClosingPauseMs);
+        if (closingPause) session.Sleep(kClosingPauseMs);
         if (progress) progress->CloseProgress();
     };
     // The request never went out, or the stream never began: nothing to say.

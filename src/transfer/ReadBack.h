@@ -19,8 +19,10 @@ class DeviceSession;
 // format. Done only when the table was received and the file written.
 // Reports left from earlier commands are dropped before the request; a
 // stream that spans a lost link ends with "<title>  通讯中断，读取失败".
+// The progress window shows the result line for a second before it closes,
+// unless `closingPause` is false (the command line prints it at once).
 TransferResult ReceiveFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path,
-                                    const QString& title, int width);
+                                    const QString& title, int width, bool closingPause = true);
 // The same stream into memory: `image` is the table as the device sent it
 // (empty unless Done). Nothing is written and the progress window stays
 // open; a stream that broke off puts its failure on the result line, a whole

@@ -91,8 +91,8 @@ std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const
     return RunTableLoop(session, select, download, scope, options, [&](int i) -> TableOutcome {
         const TableEntry& e = Catalogue()[i];
         if (!download) {
-            const TransferResult r =
-                ReceiveFileInPackets(session, e.readBackCode, ReadBackPath(e), TableTitle(e), e.recordWidth);
+            const TransferResult r = ReceiveFileInPackets(session, e.readBackCode, ReadBackPath(e), TableTitle(e),
+                                                          e.recordWidth, options.closingPause);
             return FromResult(i, r);
         }
         if (options.verify) return DownloadAndVerifyTable(session, i);

@@ -91,8 +91,9 @@ struct TransferOptions {
     // 校验失败,第N条记录不同"; the differing record's texts go to the status
     // pane). Nothing is written into "TXT1".
     bool verify = false;
-    // The one second the progress window stays after the run. Production
-    // leaves it out: the next handset must not wait for a window.
+    // The one second the progress window stays after the run (and, reading
+    // back, after each table). Production and the command line leave it out:
+    // nobody waits for a window there.
     bool closingPause = true;
 };
 

@@ -92,6 +92,23 @@ TEST_F(ReadBack, PicturesAreWrittenByteForByte) {
     EXPECT_EQ(readFile("TXT1/LOGO图片.bin"), logo);
 }
 
+// The window shows each table's result line for a second, then the run's
+// for another; the command line prints them and goes on at once.
+TEST_F(ReadBack, TheClosingSecondsBelongToTheWindowOnly) {
+    handset->tables[kSetMealsDownloadCode] = Pattern(44);
+    handset->tables[kLogoDownloadCode] = Pattern(60);
+    auto select = Only({2, 11});
+    EXPECT_TRUE(AllDone(ReadBackParameters(*session, select)));
+    EXPECT_EQ(sleeps, (std::vector<int>{1000, 1000, 1000}));
+
+    sleeps.clear();
+    TransferOptions terminal;
+    terminal.closingPause = false;
+    EXPECT_TRUE(AllDone(TransferTables(*session, select, TableDirection::ReadBack, CancelScope::Run, terminal)));
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_EQ(readFile("TXT1/LOGO图片.bin"), Pattern(60));
+}
+
 TEST_F(ReadBack, FirstReplyFaultsLeaveTheFileAlone) {
     struct Case {
         const char* name;
