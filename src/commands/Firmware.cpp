@@ -4,8 +4,8 @@
 
 namespace tavok {
 
-TransferResult DownloadUpgrade(DeviceSession& session, const QString& path) {
-    return SendFileWithProgress(session, kFirmwareCode, path, QStringLiteral("下载升级程序"));
+TransferResult DownloadUpgrade(DeviceSession& session, const QString& path, bool closingPause) {
+    return SendFileWithProgress(session, kFirmwareCode, path, QStringLiteral("下载升级程序"), closingPause);
 }
 
 }  // namespace tavok

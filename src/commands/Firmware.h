@@ -13,6 +13,7 @@ class DeviceSession;
 // result line, one second, progress window closed. No message box: the
 // outcome shows in the result line. The returned result is for callers that
 // report it elsewhere (the command line).
-TransferResult DownloadUpgrade(DeviceSession& session, const QString& path);
+// Without `closingPause` the window closes as soon as the result is in.
+TransferResult DownloadUpgrade(DeviceSession& session, const QString& path, bool closingPause = true);
 
 }  // namespace tavok

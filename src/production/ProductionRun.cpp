@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "commands/CompanyInfo.h"
+#include "commands/Firmware.h"
 #include "device/CommandCodes.h"
 #include "device/Frame.h"
 #include "device/Gbk.h"
 #include "registry/SerialCommands.h"
-#include "transfer/Download.h"
 #include "transfer/Verify.h"
 
 namespace tavok {
@@ -343,12 +343,7 @@ StepResult ProductionRun::TablesStep() {
 }
 
 StepResult ProductionRun::FirmwareStep() {
-    ProgressSink* progress = m_session.sinks().progress;
-    if (progress) progress->ShowProgress(100);
-    const TransferResult r = SendFileInPackets(m_session, kFirmwareCode, RecipeFirmwarePath(m_recipe),
-                                               QStringLiteral("下载升级程序"), 0, FileNaming::Exact);
-    m_session.m_bCancel = 0;
-    if (progress) progress->CloseProgress();
+    const TransferResult r = DownloadUpgrade(m_session, RecipeFirmwarePath(m_recipe), false);
     QString text = r.resultLine.trimmed();
     if (text.isEmpty() && r.status != TransferStatus::Done) text = QStringLiteral("下载升级程序失败");
     return Outcome(ProvisionStep::Firmware, r.status == TransferStatus::Done, text);

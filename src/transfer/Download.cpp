@@ -106,14 +106,14 @@ int SendPacketisedFile(DeviceSession& session, std::uint8_t code, const QString&
 }
 
 TransferResult SendFileWithProgress(DeviceSession& session, std::uint8_t code, const QString& path,
-                                    const QString& title) {
+                                    const QString& title, bool closingPause) {
     ProgressSink* progress = session.sinks().progress;
     if (progress) progress->ShowProgress(100);
     TransferResult result = SendFileInPackets(session, code, path, title, 0, FileNaming::Exact);
     // A cancel that came during the final wait has nothing left to stop; it
     // must not reach the next command.
     session.m_bCancel = 0;
-    session.Sleep(kClosingPauseMs);
+    if (closingPause) session.Sleep(kClosingPauseMs);
     if (progress) progress->CloseProgress();
     return result;
 }

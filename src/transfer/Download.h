@@ -35,9 +35,11 @@ int SendPacketisedFile(DeviceSession& session, std::uint8_t code, const QString&
 
 // A file sent byte for byte with a progress window of its own: the window,
 // the packets (the bar runs over the packet count), the result line, one
-// second, the window closes. Firmware and font library go this way.
+// second, the window closes. Firmware and font library go this way. Without
+// `closingPause` the window closes at once (production: the next handset
+// waits for nobody's eyes).
 TransferResult SendFileWithProgress(DeviceSession& session, std::uint8_t code, const QString& path,
-                                    const QString& title);
+                                    const QString& title, bool closingPause = true);
 
 // "下载参数": every selected table that has a download (see TransferTables).
 std::vector<TableOutcome> DownloadParameters(DeviceSession& session, std::span<const int, kTableCount> select,

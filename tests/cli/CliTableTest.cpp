@@ -11,6 +11,7 @@
 #include <QTextStream>
 #include <algorithm>
 
+#include "InProcessCtl.h"
 #include "cli/Cli.h"
 #include "device/Gbk.h"
 #include "handset/VirtualTransport.h"
@@ -21,12 +22,7 @@ using namespace tavok::cli;
 
 namespace {
 
-struct Output {
-    int rc;
-    QString out;
-    QString err;
-    std::string what() const { return "status " + std::to_string(rc) + "\n" + out.toStdString() + err.toStdString(); }
-};
+using Output = tavok::test::CtlOutput;
 
 const TableEntry& Table(const char* name) {
     return Catalogue()[*TableByCliName(QLatin1String(name))];
@@ -74,13 +70,7 @@ protected:
     // Every run talks to the same handset, whatever --device says.
     Output Run(const QStringList& args) {
         codes.clear();
-        QString out, err;
-        QTextStream o(&out), e(&err);
-        const int rc = RunCli(QStringList{"--device", "virtual", "--folder", dir.path()} + args, o, e,
-                              [this](const QString&, QString*) { return std::make_unique<VirtualTransport>(handset); });
-        o.flush();
-        e.flush();
-        return {rc, out, err};
+        return tavok::test::RunCtlOn(handset, dir.path(), args);
     }
     // Download packets of `table` the handset got in the last run.
     int sentPackets(const char* table) const {

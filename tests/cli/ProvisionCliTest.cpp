@@ -12,6 +12,7 @@
 #include <QTextStream>
 #include <QThread>
 
+#include "InProcessCtl.h"
 #include "cli/Cli.h"
 #include "device/SocketTransport.h"
 #include "handset/VirtualTransport.h"
@@ -21,11 +22,7 @@ using namespace tavok::cli;
 
 namespace {
 
-struct CtlResult {
-    int rc;
-    QString out;
-    QString err;
-};
+using CtlResult = tavok::test::CtlOutput;
 
 class ProvisionCli : public ::testing::Test {
 protected:
@@ -47,15 +44,7 @@ protected:
     }
 
     // tavokctl in this process, on a virtual handset the test keeps.
-    CtlResult Run(const QStringList& args) {
-        QString out, err;
-        QTextStream o(&out), e(&err);
-        const int rc = RunCli(QStringList{"--device", "virtual", "--folder", dir.path()} + args, o, e,
-                              [this](const QString&, QString*) { return std::make_unique<VirtualTransport>(handset); });
-        o.flush();
-        e.flush();
-        return {rc, out, err};
-    }
+    CtlResult Run(const QStringList& args) { return tavok::test::RunCtlOn(handset, dir.path(), args); }
 
     QTemporaryDir dir;
     std::shared_ptr<VirtualHandset> handset = std::make_shared<VirtualHandset>();
