@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "registry/CListDlg.h"
+#include "app/registry/CListDlg.h"
 #include "registry/RegistryStore.h"
 
 using namespace tavok;

@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/ButtonIcons.h"
-#include "app/DialogUnits.h"
+#include "app/base/ButtonIcons.h"
+#include "app/base/DialogUnits.h"
 
 namespace tavok {
 

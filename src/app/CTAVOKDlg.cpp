@@ -17,19 +17,19 @@
 #include <algorithm>
 #include <span>
 
-#include "app/ButtonIcons.h"
+#include "app/base/ButtonIcons.h"
 #include "app/CAboutDlg.h"
-#include "app/CProductionDlg.h"
-#include "app/DialogUnits.h"
-#include "app/ImageButton.h"
+#include "app/production/CProductionDlg.h"
+#include "app/base/DialogUnits.h"
+#include "app/base/ImageButton.h"
 #include "app/MonitorPane.h"
 #include "commands/CompanyInfo.h"
 #include "commands/HostCommands.h"
 #include "device/HidTransport.h"
 #include "device/PresenceWatcher.h"
-#include "registry/SerialFieldLimit.h"
+#include "app/registry/SerialFieldLimit.h"
 #include "registry/Settings.h"
-#include "transfer/CProgressDlg.h"
+#include "app/transfer/CProgressDlg.h"
 #include "transfer/Catalogue.h"
 
 namespace tavok {

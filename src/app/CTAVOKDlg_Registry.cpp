@@ -3,7 +3,7 @@
 
 #include "app/CTAVOKDlg.h"
 #include "device/AppPath.h"
-#include "registry/CListDlg.h"
+#include "app/registry/CListDlg.h"
 #include "registry/ResponsiveStore.h"
 #include "registry/SerialCommands.h"
 

@@ -3,7 +3,7 @@
 #include <QStringList>
 
 #include "app/CTAVOKDlg.h"
-#include "commands/CChartDlg.h"
+#include "app/commands/CChartDlg.h"
 #include "commands/Firmware.h"
 #include "commands/FontLibrary.h"
 #include "registry/Settings.h"

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "commands/CChartDlg.h"
+#include "app/commands/CChartDlg.h"
 #include "commands/FontLibrary.h"
 #include "registry/Settings.h"
 

@@ -8,8 +8,8 @@
 
 #include "RegistryTest.h"
 #include "device/AppPath.h"
-#include "registry/CDelDlg.h"
-#include "registry/CListDlg.h"
+#include "app/registry/CDelDlg.h"
+#include "app/registry/CListDlg.h"
 #include "registry/Settings.h"
 
 using namespace tavok;

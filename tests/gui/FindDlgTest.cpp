@@ -8,8 +8,8 @@
 #include <QTest>
 
 #include "RegistryTest.h"
-#include "registry/CFindDlg.h"
-#include "registry/CListDlg.h"
+#include "app/registry/CFindDlg.h"
+#include "app/registry/CListDlg.h"
 
 using namespace tavok;
 using namespace tavok::test;

@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "RegistryTest.h"
-#include "registry/CListDlg.h"
+#include "app/registry/CListDlg.h"
 
 using namespace tavok;
 using namespace tavok::test;

@@ -17,14 +17,14 @@
 
 #include "app/CAboutDlg.h"
 #include "app/CTAVOKDlg.h"
-#include "app/DialogUnits.h"
-#include "app/ImageButton.h"
+#include "app/base/DialogUnits.h"
+#include "app/base/ImageButton.h"
 #include "app/MonitorPane.h"
 #include "device/CommandCodes.h"
 #include "device/Gbk.h"
 #include "device/PresenceWatcher.h"
 #include "handset/VirtualTransport.h"
-#include "transfer/CProgressDlg.h"
+#include "app/transfer/CProgressDlg.h"
 
 using namespace tavok;
 

@@ -21,9 +21,9 @@
 
 #include "RegistryTest.h"
 #include "TransferFixture.h"
-#include "app/CProductionDlg.h"
+#include "app/production/CProductionDlg.h"
 #include "app/CTAVOKDlg.h"
-#include "app/ImageButton.h"
+#include "app/base/ImageButton.h"
 #include "app/MonitorPane.h"
 #include "device/AppPath.h"
 #include "device/PresenceWatcher.h"

@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "transfer/CProgressDlg.h"
+#include "app/transfer/CProgressDlg.h"
 
 using namespace tavok;
 

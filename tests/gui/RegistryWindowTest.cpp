@@ -16,7 +16,7 @@
 #include "app/CTAVOKDlg.h"
 #include "device/AppPath.h"
 #include "handset/VirtualTransport.h"
-#include "registry/CListDlg.h"
+#include "app/registry/CListDlg.h"
 #include "registry/SerialCommands.h"
 
 using namespace tavok;

@@ -14,12 +14,12 @@
 
 #include "app/CTAVOKDlg.h"
 #include "app/MonitorPane.h"
-#include "commands/CChartDlg.h"
+#include "app/commands/CChartDlg.h"
 #include "commands/FontLibrary.h"
 #include "device/AppPath.h"
 #include "handset/VirtualTransport.h"
 #include "registry/Settings.h"
-#include "transfer/CProgressDlg.h"
+#include "app/transfer/CProgressDlg.h"
 #include "transfer/Catalogue.h"
 
 using namespace tavok;

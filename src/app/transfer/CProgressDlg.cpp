@@ -1,4 +1,4 @@
-#include "transfer/CProgressDlg.h"
+#include "app/transfer/CProgressDlg.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -9,8 +9,8 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "app/DialogUnits.h"
-#include "app/ImageButton.h"
+#include "app/base/DialogUnits.h"
+#include "app/base/ImageButton.h"
 
 namespace tavok {
 

@@ -1,9 +1,9 @@
-#include "app/ButtonIcons.h"
+#include "app/base/ButtonIcons.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/DialogUnits.h"
+#include "app/base/DialogUnits.h"
 
 namespace tavok {
 

@@ -1,4 +1,4 @@
-#include "registry/SerialFieldLimit.h"
+#include "app/registry/SerialFieldLimit.h"
 
 #include <QLineEdit>
 

@@ -1,10 +1,10 @@
-#include "registry/CDelDlg.h"
+#include "app/registry/CDelDlg.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "registry/CListDlg.h"
+#include "app/registry/CListDlg.h"
 
 namespace tavok {
 

@@ -1,4 +1,4 @@
-#include "registry/CListDlg.h"
+#include "app/registry/CListDlg.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "device/AppPath.h"
-#include "registry/CDelDlg.h"
-#include "registry/CFindDlg.h"
+#include "app/registry/CDelDlg.h"
+#include "app/registry/CFindDlg.h"
 #include "registry/Settings.h"
 
 namespace tavok {

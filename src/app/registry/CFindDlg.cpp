@@ -1,10 +1,10 @@
-#include "registry/CFindDlg.h"
+#include "app/registry/CFindDlg.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "registry/CListDlg.h"
+#include "app/registry/CListDlg.h"
 
 namespace tavok {
 

@@ -1,4 +1,4 @@
-#include "commands/CChartDlg.h"
+#include "app/commands/CChartDlg.h"
 
 #include <QFileDialog>
 #include <QGroupBox>
@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/DialogUnits.h"
+#include "app/base/DialogUnits.h"
 #include "commands/FontLibrary.h"
 #include "registry/Settings.h"
 

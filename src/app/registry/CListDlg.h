@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/DialogUnits.h"
+#include "app/base/DialogUnits.h"
 #include "device/Sinks.h"
 #include "registry/RegistryStore.h"
 

@@ -1,4 +1,4 @@
-#include "app/CProductionDlg.h"
+#include "app/production/CProductionDlg.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -18,12 +18,12 @@
 #include <QSysInfo>
 #include <QVBoxLayout>
 
-#include "app/DialogUnits.h"
+#include "app/base/DialogUnits.h"
 #include "device/AppPath.h"
 #include "device/DeviceSession.h"
 #include "device/PresenceWatcher.h"
 #include "registry/ResponsiveStore.h"
-#include "registry/SerialFieldLimit.h"
+#include "app/registry/SerialFieldLimit.h"
 #include "transfer/Catalogue.h"
 
 namespace tavok {

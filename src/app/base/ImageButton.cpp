@@ -1,4 +1,4 @@
-#include "app/ImageButton.h"
+#include "app/base/ImageButton.h"
 
 #include <QEnterEvent>
 #include <QPainter>
