@@ -35,7 +35,6 @@ void MakeTable(const QTemporaryDir& dir) {
     QFile f(dir.path() + "/TXT/菜品表.TXT");
     f.open(QIODevice::WriteOnly);
     for (int i = 0; i < 1000; ++i) f.write(QByteArray::number(i).rightJustified(100, '*') + "\r\n");
-    SetAppPath(dir.path());
 }
 
 // Runs `download` per iteration with the real pauses (each measured from its
@@ -87,7 +86,7 @@ static void BM_DownloadTable100k(benchmark::State& state) {
     QTemporaryDir dir;
     MakeTable(dir);
     auto handset = std::make_shared<VirtualHandset>();
-    CTAVOKDlg dlg(std::make_unique<VirtualTransport>(handset));
+    CTAVOKDlg dlg(std::make_unique<VirtualTransport>(handset), dir.path());
     dlg.show();
     for (const auto& e : Catalogue())
         if (auto* box = dlg.control<QCheckBox>(e.checkBoxId)) box->setChecked(e.checkBoxId == 1004);
@@ -101,12 +100,10 @@ static void BM_DownloadTable100k_Core(benchmark::State& state) {
     QTemporaryDir dir;
     MakeTable(dir);
     auto handset = std::make_shared<VirtualHandset>();
-    FrontendSession frontend(std::make_unique<VirtualTransport>(handset));
+    FrontendSession frontend(std::make_unique<VirtualTransport>(handset), Sinks{}, dir.path());
     DeviceSession& session = frontend.session();
-    auto select = InitialSelection();
-    select.fill(0);
-    select[0] = 1;
-    Measure(state, session, *handset, [&] { DownloadParameters(session, select); });
+    const auto select = TableSelection::Of({0});
+    Measure(state, session, *handset, [&] { DownloadParameters(session, frontend.appPath(), select); });
 }
 BENCHMARK(BM_DownloadTable100k_Core)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -26,7 +26,7 @@ namespace {
 
 class AcknowledgingTransport : public Transport {
 public:
-    bool open(MessageSink*) override { return m_open = true; }
+    bool open() override { return m_open = true; }
     void close() override { m_open = false; }
     bool isOpen() const override { return m_open; }
     bool write(const Report& r, int) override {
@@ -98,7 +98,6 @@ void Measure(benchmark::State& state, Run run) {
 // The core alone, as the command line runs it (no sinks).
 static void BM_FirmwareMax_Core(benchmark::State& state) {
     QTemporaryDir dir;
-    SetAppPath(dir.path());
     const QString image = MakeImage(dir);
     auto* transport = new AcknowledgingTransport;
     FrontendSession frontend{std::unique_ptr<Transport>(transport)};
@@ -111,11 +110,10 @@ BENCHMARK(BM_FirmwareMax_Core)->Iterations(2)->Unit(benchmark::kMillisecond);
 // With the main window attached (offscreen): monitor pane, progress window.
 static void BM_FirmwareMax_Window(benchmark::State& state) {
     QTemporaryDir dir;
-    SetAppPath(dir.path());
     const QString image = MakeImage(dir);
     auto owned = std::make_unique<AcknowledgingTransport>();
     AcknowledgingTransport* transport = owned.get();
-    CTAVOKDlg dlg(std::move(owned));
+    CTAVOKDlg dlg(std::move(owned), dir.path());
     dlg.show();
     QApplication::processEvents();
     dlg.session().setSleeper([](int) {});

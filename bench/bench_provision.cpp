@@ -52,11 +52,11 @@ struct Floor {
 };
 
 // What the device's pace alone takes to receive every table and stream it back.
-Floor ProtocolFloor(bool verify) {
+Floor ProtocolFloor(const QString& appPath, bool verify) {
     Floor floor;
     for (int entry = 0; entry < kTableCount; ++entry) {
         if (!HasDownload(Catalogue()[entry])) continue;
-        const auto image = FileTableImage(entry);
+        const auto image = FileTableImage(appPath, entry);
         if (!image) continue;
         const int n = static_cast<int>((image->size() + kPacketData - 1) / kPacketData);
         if (n == 0) continue;
@@ -75,7 +75,7 @@ void BM_ProvisionHandset(benchmark::State& state) {
         state.SkipWithError("the sample restaurant could not be copied");
         return;
     }
-    SetAppPath(folder);
+    const QString appPath = AppPathOf(folder);
     if (!EnsureRegistry(folder).ok) {
         state.SkipWithError("no registry");
         return;
@@ -91,18 +91,18 @@ void BM_ProvisionHandset(benchmark::State& state) {
     recipe.companyName = QStringLiteral("演示餐厅");
     recipe.companyTel = QStringLiteral("010-12345678");
     recipe.verify = state.range(0) != 0;
-    const RecipeCheck check = CheckRecipe(recipe, *store, connection);
+    const RecipeCheck check = CheckRecipe(appPath, recipe, *store, connection);
     if (!check.ok()) {
         state.SkipWithError(check.errors.join(QLatin1Char(' ')).toLocal8Bit().constData());
         return;
     }
-    const Floor floor = ProtocolFloor(recipe.verify);
+    const Floor floor = ProtocolFloor(appPath, recipe.verify);
 
     const QString socketPath = dir.filePath(QStringLiteral("handset.sock"));
     FrontendSession frontend(std::make_unique<SocketTransport>(socketPath));
     DeviceLink& link = frontend.link();
-    ProductionRun run(frontend.session(), recipe, QString(), *store, connection, dir.filePath("production-log.csv"),
-                      QStringLiteral("bench"));
+    ProductionRun run(frontend.session(), appPath, recipe, QString(), *store, connection,
+                      dir.filePath("production-log.csv"), QStringLiteral("bench"));
 
     double wallMs = 0;
     int handsets = 0;

@@ -39,7 +39,6 @@ public:
 
 static void BM_ReadBack10000Packets(benchmark::State& state) {
     QTemporaryDir dir;
-    SetAppPath(dir.path());
     constexpr int kPackets = 10000;
     auto handset = std::make_shared<VirtualHandset>();
     QByteArray table;
@@ -48,7 +47,7 @@ static void BM_ReadBack10000Packets(benchmark::State& state) {
     handset->streamInterval = std::chrono::milliseconds(1);
     auto transport = std::make_unique<TimedTransport>(handset);
     TimedTransport* timed = transport.get();
-    CTAVOKDlg dlg(std::move(transport));
+    CTAVOKDlg dlg(std::move(transport), dir.path());
     dlg.show();
     for (const auto& e : Catalogue())
         if (auto* box = dlg.control<QCheckBox>(e.checkBoxId)) box->setChecked(e.checkBoxId == 1004);
@@ -62,13 +61,13 @@ static void BM_ReadBack10000Packets(benchmark::State& state) {
         handset->reportsDropped = 0;
         timed->waitingNs = 0;
         sleptNs = 0;
-        QFile::remove(ReadBackPath(Catalogue()[0]));
+        QFile::remove(ReadBackPath(dlg.appPath(), Catalogue()[0]));
         QElapsedTimer wall;
         wall.start();
         dlg.OnReadBackParameters();
         const double ns = static_cast<double>(wall.nsecsElapsed());
         state.SetIterationTime(ns / 1e9);
-        QFile out(ReadBackPath(Catalogue()[0]));
+        QFile out(ReadBackPath(dlg.appPath(), Catalogue()[0]));
         if (!out.exists()) readFailures += 1;
         lostSum += static_cast<double>(handset->reportsDropped);
         hostSum += (ns - timed->waitingNs) / kPackets / 1e3;

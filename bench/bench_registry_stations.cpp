@@ -30,11 +30,6 @@ namespace {
 
 constexpr int kPerStation = 500;
 
-class QuietSink : public MessageSink {
-public:
-    MsgResult ShowMessage(const QString&, const QString&, MsgButtons, MsgIcon) override { return MsgResult::Ok; }
-};
-
 struct StationResult {
     int written = 0;
     int taken = 0;
@@ -49,10 +44,7 @@ StationResult RunStation(const RegistryConnection& connection) {
     auto handset = std::make_shared<VirtualHandset>();
     auto transport = std::make_unique<VirtualTransport>(handset);
     DeviceLink link(std::move(transport));
-    QuietSink quiet;
-    Sinks sinks;
-    sinks.message = &quiet;
-    DeviceSession session(link, sinks);
+    DeviceSession session(link);
     session.setSleeper([](int) {});
     auto store = MakeRegistryStore(connection.backend);
     StationResult r;
@@ -65,7 +57,7 @@ StationResult RunStation(const RegistryConnection& connection) {
                        QStringLiteral("bench"),
                        {}};
         const QByteArray before = handset->serial;
-        const auto result = WriteSerial(session, *store, connection, f);
+        const WriteSerialResult result = WriteSerial(session, *store, connection, f).status;
         if (handset->serial != before) ++r.deviceWrites;
         if (result == WriteSerialResult::Written)
             ++r.written;

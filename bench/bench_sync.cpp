@@ -183,8 +183,8 @@ private:
     QString m_folder;
 };
 
-std::array<int, kTableCount> EveryDownload() {
-    std::array<int, kTableCount> select{};
+TableSelection EveryDownload() {
+    TableSelection select{};
     for (int i = 0; i < kTableCount; ++i) select[i] = HasDownload(Catalogue()[i]) ? 1 : 0;
     return select;
 }
@@ -200,7 +200,7 @@ std::string Fault(const std::vector<TableOutcome>& outcomes, std::optional<int> 
         if (onlySent && o.sent != (o.entry == *onlySent)) return table + (o.sent ? ": sent" : ": not sent");
     }
     const auto select = EveryDownload();
-    return outcomes.size() == static_cast<size_t>(CountSelected(select)) ? std::string() : "not every table ran";
+    return outcomes.size() == static_cast<size_t>(select.count()) ? std::string() : "not every table ran";
 }
 
 void BM_SyncRestaurant(benchmark::State& state) {
@@ -210,7 +210,7 @@ void BM_SyncRestaurant(benchmark::State& state) {
         state.SkipWithError("could not write the restaurant");
         return;
     }
-    SetAppPath(dir.path());
+    const QString appPath = AppPathOf(dir.path());
     const QString socket = dir.filePath(QStringLiteral("handset.sock"));
     QProcess handset;
     handset.setStandardOutputFile(QProcess::nullDevice());
@@ -254,14 +254,18 @@ void BM_SyncRestaurant(benchmark::State& state) {
     for (auto _ : state) {
         restaurant.writeMessages(false);
         const Timed a = timed([&] {
-            return TransferTables(session, select, TableDirection::Download, CancelScope::Table, CommandLineRun(false));
+            return TransferTables(session, appPath, select, TableDirection::Download, CancelScope::Table,
+                                  CommandLineRun(false));
         });
         const Timed b = timed([&] {
-            return TransferTables(session, select, TableDirection::Download, CancelScope::Table, CommandLineRun(true));
+            return TransferTables(session, appPath, select, TableDirection::Download, CancelScope::Table,
+                                  CommandLineRun(true));
         });
         restaurant.writeMessages(true);
-        const Timed c = timed([&] { return SyncTables(session, select, CancelScope::Table, CommandLineRun(false)); });
-        const Timed d = timed([&] { return SyncTables(session, select, CancelScope::Table, CommandLineRun(false)); });
+        const Timed c =
+            timed([&] { return SyncTables(session, appPath, select, CancelScope::Table, CommandLineRun(false)); });
+        const Timed d =
+            timed([&] { return SyncTables(session, appPath, select, CancelScope::Table, CommandLineRun(false)); });
         std::string fault;
         for (const auto& [run, what] :
              {std::pair{"a ", Fault(a.outcomes, std::nullopt, false)},

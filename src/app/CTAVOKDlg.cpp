@@ -15,21 +15,20 @@
 #include <QResizeEvent>
 #include <QTextEdit>
 #include <algorithm>
-#include <span>
 
-#include "app/base/ButtonIcons.h"
 #include "app/CAboutDlg.h"
-#include "app/production/CProductionDlg.h"
+#include "app/MonitorPane.h"
+#include "app/base/ButtonIcons.h"
 #include "app/base/DialogUnits.h"
 #include "app/base/ImageButton.h"
-#include "app/MonitorPane.h"
+#include "app/production/CProductionDlg.h"
+#include "app/registry/SerialFieldLimit.h"
+#include "app/transfer/CProgressDlg.h"
 #include "commands/CompanyInfo.h"
 #include "commands/HostCommands.h"
 #include "device/HidTransport.h"
 #include "device/PresenceWatcher.h"
-#include "app/registry/SerialFieldLimit.h"
 #include "registry/Settings.h"
-#include "app/transfer/CProgressDlg.h"
 #include "transfer/Catalogue.h"
 
 namespace tavok {
@@ -88,8 +87,8 @@ QString Utf8(const char* s) {
 
 }  // namespace
 
-CTAVOKDlg::CTAVOKDlg(std::unique_ptr<Transport> transport, QWidget* parent)
-    : CTAVOKDlg(std::make_unique<FrontendSession>(std::move(transport)), parent) {}
+CTAVOKDlg::CTAVOKDlg(std::unique_ptr<Transport> transport, const QString& folder, QWidget* parent)
+    : CTAVOKDlg(std::make_unique<FrontendSession>(std::move(transport), Sinks{}, folder), parent) {}
 
 CTAVOKDlg::CTAVOKDlg(std::unique_ptr<FrontendSession> frontend, QWidget* parent)
     // An ordinary top-level window: its own task-bar entry, minimise and
@@ -105,14 +104,12 @@ CTAVOKDlg::CTAVOKDlg(std::unique_ptr<FrontendSession> frontend, QWidget* parent)
 
     m_dlgProgress = new CProgressDlg(this);
     m_dlgProgress->setCancelHandler([this] { onProgressCancel(); });
-    m_dlgProgress->setRunningHandler([this](int running) { m_session->m_bRunning = running; });
+    m_dlgProgress->setRunningHandler([this](int running) { m_session->setRunning(running); });
 
     Sinks s;
     s.monitor = this;
     s.status = this;
-    s.message = this;
     s.progress = m_dlgProgress;
-    s.serialLabel = this;
     s.pump = this;
     m_session->setSinks(s);
 
@@ -198,7 +195,7 @@ void CTAVOKDlg::buildControls() {
     m_verifyBox = new QCheckBox(Utf8("下载后校验"), this);
     place(m_verifyBox, 1040, 299, 35, 70, 10);
     m_verifyBox->setToolTip(Utf8("下载后读回每个表，与发送的内容逐字节比较"));
-    m_verifyBox->setChecked(Settings().verifyAfterDownload());
+    m_verifyBox->setChecked(!appPath().isEmpty() && Settings(appPath()).verifyAfterDownload());
 
     // "读写串号"
     label("串号:", 389, 57, 21, 8);
@@ -428,13 +425,13 @@ void CTAVOKDlg::CloseProgress() {
 void CTAVOKDlg::TakeSelection() {
     const auto& catalogue = Catalogue();
     for (int i = 0; i < kTableCount && i < 16; ++i)
-        if (auto* box = control<QCheckBox>(catalogue[i].checkBoxId)) m_bSelect[i] = box->isChecked() ? 1 : 0;
+        if (auto* box = control<QCheckBox>(catalogue[i].checkBoxId)) m_bSelect[i] = box->isChecked();
 }
 
 void CTAVOKDlg::PutSelection() {
     const auto& catalogue = Catalogue();
     for (int i = 0; i < kTableCount && i < 16; ++i)
-        if (auto* box = control<QCheckBox>(catalogue[i].checkBoxId)) box->setChecked(m_bSelect[i] != 0);
+        if (auto* box = control<QCheckBox>(catalogue[i].checkBoxId)) box->setChecked(m_bSelect[i]);
 }
 
 void CTAVOKDlg::onPresenceChanged(bool present) {
@@ -451,7 +448,7 @@ void CTAVOKDlg::onProgressCancel() {
     if (m_session->isBusy()) {
         // The running command looks at the request at its next check and
         // closes the window itself.
-        m_session->m_bCancel = 1;
+        m_session->RequestCancel();
     } else {
         // Nothing runs that could close it.
         CloseProgress();
@@ -469,16 +466,36 @@ bool CTAVOKDlg::runCommand(const std::function<void()>& command) {
 }
 
 void CTAVOKDlg::OnInitHost() {
-    runCommand([this] { InitHost(*m_session); });
+    runCommand([this] {
+        ShowProgress(100);
+        m_dlgProgress->SetProgressStatus(QStringLiteral("正在初始化设备....."));
+        const CommandResult r = InitHost(*m_session);
+        if (!r.ok) {
+            CloseProgress();
+            ShowNotices(r.notices);
+            return;
+        }
+        // After the device's answer the bar steps to the end, a second a step
+        // (for the eye: the device has answered already), and the success
+        // box stands over the full bar.
+        for (int pos = 20; pos <= 100; pos += 20) {
+            m_dlgProgress->SetProgressPos(pos);
+            m_session->Sleep(1000);
+        }
+        ShowNotices(r.notices);
+        CloseProgress();
+    });
 }
 
 void CTAVOKDlg::OnReadVersion() {
-    runCommand([this] { ReadVersion(*m_session); });
+    runCommand([this] { ShowNotices(ReadVersion(*m_session).notices); });
 }
 
 void CTAVOKDlg::OnWriteCompanyInfo() {
-    runCommand(
-        [this] { WriteCompanyInfo(*m_session, control<QLineEdit>(1035)->text(), control<QLineEdit>(1036)->text()); });
+    runCommand([this] {
+        ShowNotices(
+            WriteCompanyInfo(*m_session, control<QLineEdit>(1035)->text(), control<QLineEdit>(1036)->text()).notices);
+    });
 }
 
 bool CTAVOKDlg::refuseWhileBusy() {
@@ -492,7 +509,7 @@ void CTAVOKDlg::OnToggleSelectAll() {
     runCommand([this] {
         TakeSelection();
         QPushButton* toggle = control<QPushButton>(3);
-        toggle->setText(ToggleSelectAll(std::span<int, kTableCount>(m_bSelect, kTableCount), toggle->text()));
+        toggle->setText(ToggleSelectAll(m_bSelect, toggle->text()));
         PutSelection();
     });
 }
@@ -530,7 +547,7 @@ void CTAVOKDlg::OnProduction() {
     // The production window holds the session for as long as it is open:
     // its handsets are the one command running.
     runCommand([this] {
-        CProductionDlg dlg(session(), m_watcher.get(), this);
+        CProductionDlg dlg(session(), appPath(), m_watcher.get(), this);
         dlg.exec();
     });
 }
@@ -587,7 +604,7 @@ void CTAVOKDlg::done(int result) {
     // Ending the window during a command: the command stops at its next check
     // and every further pump reports the end.
     m_bEnded = true;
-    if (m_session->isBusy()) m_session->m_bCancel = 1;
+    if (m_session->isBusy()) m_session->RequestCancel();
     if (m_dlgProgress->isVisible()) m_dlgProgress->hide();
     QDialog::done(result);
 }

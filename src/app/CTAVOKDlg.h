@@ -12,10 +12,12 @@
 #include <functional>
 #include <memory>
 
+#include "app/base/MessageBoxes.h"
 #include "device/DeviceLink.h"
 #include "device/DeviceSession.h"
 #include "device/Sinks.h"
 #include "frontend/FrontendSession.h"
+#include "transfer/Catalogue.h"
 
 class QLineEdit;
 class QLabel;
@@ -30,12 +32,7 @@ class CProgressDlg;
 class MonitorPane;
 class PresenceWatcher;
 
-class CTAVOKDlg : public QDialog,
-                  public MonitorSink,
-                  public StatusSink,
-                  public MessageSink,
-                  public SerialLabelSink,
-                  public EventPump {
+class CTAVOKDlg : public QDialog, public MonitorSink, public StatusSink, public MessageBoxes, public EventPump {
     Q_OBJECT
 public:
     static const QString kTitleConnected;     // "点菜器管理软件----------[已连接设备]"
@@ -47,11 +44,15 @@ public:
     // The window becomes the session's screen: its panes, boxes and progress
     // window are the sinks.
     explicit CTAVOKDlg(std::unique_ptr<FrontendSession> frontend, QWidget* parent = nullptr);
-    explicit CTAVOKDlg(std::unique_ptr<Transport> transport, QWidget* parent = nullptr);
+    // On `transport`, working in `folder`.
+    explicit CTAVOKDlg(std::unique_ptr<Transport> transport, const QString& folder = {}, QWidget* parent = nullptr);
     ~CTAVOKDlg() override;
 
     DeviceSession& session() { return *m_session; }
     DeviceLink& link() { return *m_link; }
+    FrontendSession& frontend() { return *m_frontend; }
+    // The working folder ("TXT", "TXT1", "Database", tavok.ini), ending in '/'.
+    const QString& appPath() const { return m_frontend->appPath(); }
 
     // The control with dialog id `id` ("ctl<id>"), or null.
     template <class T = QWidget>
@@ -59,8 +60,9 @@ public:
         return findChild<T*>(QStringLiteral("ctl%1").arg(id));
     }
 
-    // MessageSink: the application's standard message box. Tests replace it
-    // with setMessageHandler so no modal box ever blocks them.
+    // The application's standard message box: what the core's notices become
+    // and the window's own questions. Tests replace it with setMessageHandler
+    // so no modal box ever blocks them.
     MsgResult ShowMessage(const QString& text, const QString& caption = {}, MsgButtons buttons = MsgButtons::Ok,
                           MsgIcon icon = MsgIcon::Default) override;
     using MessageHandler = std::function<MsgResult(const QString& text, const QString& caption, MsgButtons, MsgIcon)>;
@@ -72,7 +74,8 @@ public:
     using FileChooser = std::function<QString(const QString& filter)>;
     void setFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
 
-    void SetSerialLabel(const QString& text) override;
+    // Static text 1033.
+    void SetSerialLabel(const QString& text);
     // Dispatches what waits; false once the window has been ended (Escape or
     // exit during a command).
     bool PumpPendingMessages() override;
@@ -108,7 +111,7 @@ public:
     int m_bConnected = 0;
 
     // Selection flags of the parameter tables, index = catalogue entry (0..15).
-    int m_bSelect[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1};
+    TableSelection m_bSelect = TableSelection::Initial();
     // Takes the check-box states into m_bSelect (1004..1018, then 1038).
     void TakeSelection();
     // Shows m_bSelect in the check boxes.

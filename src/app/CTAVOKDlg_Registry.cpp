@@ -2,7 +2,6 @@
 #include <QLineEdit>
 
 #include "app/CTAVOKDlg.h"
-#include "device/AppPath.h"
 #include "app/registry/CListDlg.h"
 #include "registry/ResponsiveStore.h"
 #include "registry/SerialCommands.h"
@@ -19,9 +18,11 @@ void CTAVOKDlg::OnWriteSerial() {
         SerialFields fields{edits[0]->text(), edits[1]->text(), edits[2]->text(), edits[3]->text(), edits[4]->text()};
         // The same reserve, write, confirm sequence as the command line; the
         // window keeps painting while the registry is waited for.
-        const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
+        const RegistryConnection connection = RegistryConnectionFor(appPath());
         ResponsiveStore store(MakeRegistryStore(connection.backend));
-        WriteSerial(session(), store, connection, fields);
+        const WriteSerialOutcome written = WriteSerial(session(), store, connection, fields);
+        if (written.inDevice()) SetSerialLabel(SerialLabelText(written.serial));
+        ShowNotices(written.notices);
         // Set without the typing limit: after 999 the field shows 1000.
         edits[0]->setText(fields.prefix);
         edits[1]->setText(fields.middle);
@@ -30,11 +31,15 @@ void CTAVOKDlg::OnWriteSerial() {
 }
 
 void CTAVOKDlg::OnReadSerial() {
-    runCommand([this] { ReadSerial(session()); });
+    runCommand([this] {
+        const CommandResult read = ReadSerial(session());
+        if (read.ok) SetSerialLabel(SerialLabelText(read.text));
+        ShowNotices(read.notices);
+    });
 }
 
 void CTAVOKDlg::OnShowRegisteredDevices() {
-    const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
+    const RegistryConnection connection = RegistryConnectionFor(appPath());
     CListDlg dlg(std::make_unique<ResponsiveStore>(MakeRegistryStore(connection.backend)), connection, this, this);
     dlg.exec();
 }

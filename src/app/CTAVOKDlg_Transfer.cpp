@@ -17,9 +17,11 @@ namespace tavok {
 namespace {
 
 // The progress window closes a second after the last table; the status pane
-// keeps one line per table so the record of the run stays on screen.
-void KeepResults(DeviceSession& session, const std::vector<TableOutcome>& outcomes) {
-    for (const TableOutcome& o : outcomes) session.AppendStatusLine(OutcomeLine(o) + QStringLiteral("\r\n"));
+// keeps one line per table so the record of the run stays on screen. Then
+// what the run has to tell comes in boxes, in the order it happened.
+void KeepResults(CTAVOKDlg& dlg, const std::vector<TableOutcome>& outcomes) {
+    for (const TableOutcome& o : outcomes) dlg.AppendStatusLine(OutcomeLine(o) + QStringLiteral("\r\n"));
+    dlg.ShowNotices(RunNotices(outcomes));
 }
 
 // Errors quoted in the question; the status pane has them all.
@@ -30,7 +32,7 @@ constexpr int kQuotedErrors = 5;
 bool CTAVOKDlg::checkBeforeDownload() {
     // Only reads the files: what goes out is read again by the download.
     QStringList errors;
-    for (const CheckFinding& finding : CheckTables(m_bSelect)) {
+    for (const CheckFinding& finding : CheckTables(appPath(), m_bSelect)) {
         const QString line = FindingLine(finding);
         session().AppendStatusLine(line + QStringLiteral("\r\n"));
         if (finding.severity == CheckSeverity::Error) errors << line;
@@ -41,8 +43,7 @@ bool CTAVOKDlg::checkBeforeDownload() {
     if (errors.size() > kQuotedErrors) text += QStringLiteral("\n……(见通讯状态查看)");
     text += QStringLiteral("\n\n仍然下载参数吗？");
     // No is the default: Enter, Escape and closing the box send nothing.
-    if (session().ShowMessage(text, QStringLiteral("警告"), MsgButtons::YesNo, MsgIcon::Warning) == MsgResult::Yes)
-        return true;
+    if (ShowMessage(text, QStringLiteral("警告"), MsgButtons::YesNo, MsgIcon::Warning) == MsgResult::Yes) return true;
     session().AppendStatusLine(QStringLiteral("参数文件有错误，未下载参数\r\n"));
     return false;
 }
@@ -53,15 +54,15 @@ void CTAVOKDlg::OnDownloadParameters() {
         if (!checkBeforeDownload()) return;
         TransferOptions options;
         options.verify = m_verifyBox->isChecked();
-        KeepResults(session(),
-                    TransferTables(session(), m_bSelect, TableDirection::Download, CancelScope::Table, options));
+        KeepResults(*this, TransferTables(session(), appPath(), m_bSelect, TableDirection::Download, CancelScope::Table,
+                                          options));
     });
 }
 
 void CTAVOKDlg::onVerifyBoxClicked(bool on) {
     // The box holds the choice for this window even when the settings
     // cannot keep it for the next one.
-    Settings settings;
+    Settings settings(appPath());
     if (!settings.setVerifyAfterDownload(on))
         AppendStatusLine(QStringLiteral("无法保存\"下载后校验\"的设置: %1\r\n").arg(settings.lastError()));
 }
@@ -69,25 +70,36 @@ void CTAVOKDlg::onVerifyBoxClicked(bool on) {
 void CTAVOKDlg::OnReadBackParameters() {
     runCommand([this] {
         TakeSelection();
-        KeepResults(session(), ReadBackParameters(session(), m_bSelect));
+        KeepResults(*this, ReadBackParameters(session(), appPath(), m_bSelect));
     });
 }
 
 void CTAVOKDlg::OnDownloadUpgrade() {
     runCommand([this] {
         const QString path = ChooseOpenFile(QStringLiteral("*.bin"));
-        if (!path.isEmpty()) DownloadUpgrade(session(), path);
+        if (!path.isEmpty()) ShowNotices(DownloadUpgrade(session(), path).notices);
     });
 }
 
 void CTAVOKDlg::OnFontLibrary() {
     runCommand([this] {
-        CChartDlg dlg([this](const QString& filter) { return ChooseOpenFile(filter); }, this);
-        if (dlg.exec() != QDialog::Accepted) return;
-        if (dlg.m_bErase)
-            EraseFontLibrary(session());
-        else if (dlg.m_bWrite)
-            WriteFontLibrary(session(), dlg.m_strFontFile);
+        CChartDlg dlg([this](const QString& filter) { return ChooseOpenFile(filter); }, appPath(),
+                      frontend().acceptedAuthCode(), this);
+        const int ended = dlg.exec();
+        frontend().setAcceptedAuthCode(dlg.acceptedAuthCode());
+        if (ended != QDialog::Accepted) return;
+        if (dlg.m_bErase) {
+            // The question comes first; nothing is sent unless it is OK.
+            if (ShowMessage(EraseQuestion(), EraseQuestionCaption(), MsgButtons::OkCancel) != MsgResult::Ok) return;
+            const EraseOutcome erased = EraseFontLibrary(session());
+            // A failure is told once the progress window has gone; success
+            // stands over the full bar.
+            if (erased.status != EraseResult::Erased) CloseProgress();
+            ShowNotices(erased.notices);
+            CloseProgress();
+        } else if (dlg.m_bWrite) {
+            ShowNotices(WriteFontLibrary(session(), dlg.m_strFontFile).notices);
+        }
     });
 }
 

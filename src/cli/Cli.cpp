@@ -24,33 +24,6 @@ void TerminalSinks::AppendStatusLine(const QString& line) {
     m_out.flush();
 }
 
-MsgResult TerminalSinks::ShowMessage(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon) {
-    m_messages << text;
-    if (buttons == MsgButtons::Ok) {
-        // Whether this box tells a result or a failure, only the end of the
-        // command knows: it is printed then (FlushMessages).
-        m_pending << (caption.isEmpty() ? text : caption + QStringLiteral(": ") + text);
-        return MsgResult::Ok;
-    }
-    // A question is asked at once, with the answer --yes gives (or not).
-    if (m_barShown) {
-        m_err << '\n';
-        m_barShown = false;
-    }
-    const bool yes = m_assumeYes;
-    m_err << text << (yes ? " -> 是 (--yes)" : " -> 否") << '\n';
-    m_err.flush();
-    if (buttons == MsgButtons::OkCancel) return yes ? MsgResult::Ok : MsgResult::Cancel;
-    return yes ? MsgResult::Yes : MsgResult::No;
-}
-
-void TerminalSinks::FlushMessages(bool succeeded) {
-    QTextStream& s = succeeded ? m_out : m_err;
-    for (const QString& text : std::as_const(m_pending)) s << text << '\n';
-    s.flush();
-    m_pending.clear();
-}
-
 void TerminalSinks::ShowProgress(int range) {
     m_range = range;
     m_pos = 0;
@@ -118,8 +91,33 @@ void TerminalSinks::SetProgressResult(const QString& text) {
     m_out.flush();
 }
 
-void TerminalSinks::SetSerialLabel(const QString& text) {
-    m_serialLabel = text;
+void TerminalSinks::EndProgressLine() {
+    if (!m_barShown) return;
+    m_err << '\n';
+    m_err.flush();
+    m_barShown = false;
+    m_lineWidth = 0;
+}
+
+void Tell(CliContext& c, const Notices& notices) {
+    for (const Notice& n : notices) {
+        c.told << n.text;
+        if (n.isFailure()) {
+            c.sinks.EndProgressLine();
+            c.err << n.text << '\n';
+        } else {
+            c.out << n.text << '\n';
+        }
+    }
+    c.out.flush();
+    c.err.flush();
+}
+
+bool Ask(CliContext& c, const QString& question) {
+    c.sinks.EndProgressLine();
+    c.err << question << (c.assumeYes ? " -> 是 (--yes)" : " -> 否") << '\n';
+    c.err.flush();
+    return c.assumeYes;
 }
 
 namespace {
@@ -337,13 +335,10 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
 
     TerminalSinks sinks(commandOut, err, global.isSet(QStringLiteral("verbose")),
                         mode == OutputMode::Text && isatty(STDERR_FILENO) != 0);
-    sinks.setAssumeYes(global.isSet(QStringLiteral("yes")));
     Sinks s;
     s.monitor = &sinks;
     s.status = &sinks;
-    s.message = &sinks;
     s.progress = &sinks;
-    s.serialLabel = &sinks;
     FrontendBuild build = BuildFrontendSession(FrontendOptionsFrom(global), s, makeTransport);
     if (!build) {
         err << "tavokctl: " << build.error << '\n';
@@ -360,19 +355,18 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
         return rc;
     }
     DeviceSession& session = build.session->session();
-    CliContext ctx{session, sinks, args, own, commandOut, err, mode, &out, {}, false};
+    CliContext ctx{*build.session, session, sinks, args, own, commandOut, err, mode, &out, {}, false};
+    ctx.assumeYes = global.isSet(QStringLiteral("yes"));
     DeviceSession::Command running(session);
     const int rc = command->handler(ctx);
     heldStream.flush();
     switch (mode) {
         case OutputMode::Text:
-            sinks.FlushMessages(rc == 0);
             break;
         case OutputMode::Quiet:
-            if (rc != 0) {
-                if (!ctx.reported && !held.trimmed().isEmpty()) err << held.trimmed() << '\n';
-                sinks.FlushMessages(false);
-            }
+            // A failure's own texts went to standard error already; what the
+            // command would have printed besides tells why it failed.
+            if (rc != 0 && !ctx.reported && !held.trimmed().isEmpty()) err << held.trimmed() << '\n';
             break;
         case OutputMode::Json:
             if (!ctx.reported) {
@@ -383,12 +377,12 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
                 QStringList parts;
                 if (!record.message.isEmpty()) parts << record.message;  // the command's own words
                 if (!held.trimmed().isEmpty()) parts << held.trimmed();
-                if (!sinks.pendingText().isEmpty()) parts << sinks.pendingText();
+                // The failures' texts: the results' are in what was held.
+                for (const QString& text : std::as_const(ctx.told))
+                    if (!held.contains(text)) parts << text;
                 record.message = parts.join('\n');
                 WriteJsonLine(out, record);
             }
-            // A person watching still reads the failure on standard error.
-            if (rc != 0) sinks.FlushMessages(false);
             break;
     }
     out.flush();

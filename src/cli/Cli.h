@@ -12,42 +12,31 @@
 #include "cli/ResultJson.h"
 #include "device/DeviceSession.h"
 #include "device/Sinks.h"
+#include "frontend/FrontendSession.h"
 #include "frontend/TransportFactory.h"
 
 namespace tavok::cli {
 
-// The terminal as the operator's screen: result texts on standard output,
-// monitor lines on standard error with -v, a progress line on standard error
-// when it is a terminal (table, percentage, packets, time left). The system's message boxes are kept until the
-// command ends: on standard output when it succeeded, on standard error when
-// it failed; questions are answered at once (--yes) on standard error.
-class TerminalSinks : public MonitorSink,
-                      public StatusSink,
-                      public MessageSink,
-                      public ProgressSink,
-                      public SerialLabelSink {
+// The terminal as the operator's screen while a command runs: monitor lines
+// on standard error with -v, the status pane's lines and the result lines on
+// standard output, a progress line on standard error when it is a terminal
+// (table, percentage, packets, time left). What a command came to is printed
+// from its result (Tell).
+class TerminalSinks : public MonitorSink, public StatusSink, public ProgressSink {
 public:
     TerminalSinks(QTextStream& out, QTextStream& err, bool verbose, bool progressBar);
     void AppendMonitorLine(const QString& line) override;
     void AppendStatusLine(const QString& line) override;
-    MsgResult ShowMessage(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon) override;
     void ShowProgress(int range) override;
     void CloseProgress() override;
     void SetProgressPos(int pos) override;
     int ProgressPos() const override { return m_pos; }
     void SetProgressStatus(const QString& text) override;
     void SetProgressResult(const QString& text) override;
-    void SetSerialLabel(const QString& text) override;
+    // Ends a progress line that is on screen, before other text follows.
+    void EndProgressLine();
 
-    // Answer to OK/Cancel and Yes/No questions (--yes gives OK / Yes).
-    void setAssumeYes(bool yes) { m_assumeYes = yes; }
-    // Prints the boxes shown so far, where the command's outcome sends them.
-    void FlushMessages(bool succeeded);
-    QStringList messages() const { return m_messages; }
     QStringList results() const { return m_results; }
-    QString serialLabel() const { return m_serialLabel; }
-    // The boxes not printed yet, one a line.
-    QString pendingText() const { return m_pending.join('\n'); }
 
 private:
     void drawLine();
@@ -55,14 +44,10 @@ private:
     QTextStream& m_err;
     bool m_verbose;
     bool m_progressBar;
-    bool m_assumeYes = false;
     bool m_barShown = false;
     int m_range = 0;
     int m_pos = 0;
-    QStringList m_messages;
-    QStringList m_pending;
     QStringList m_results;
-    QString m_serialLabel;
     // The progress line: the table under way, its packets, and since when.
     QString m_title;
     int m_count = 0;
@@ -76,6 +61,7 @@ private:
 enum class OutputMode { Text, Quiet, Json };
 
 struct CliContext {
+    FrontendSession& frontend;
     DeviceSession& session;
     TerminalSinks& sinks;
     QStringList args;                   // the command's positional arguments
@@ -89,7 +75,20 @@ struct CliContext {
     // `reported`.
     ResultRecord record;
     bool reported = false;
+    bool assumeYes = false;  // --yes: a question is answered yes
+    QStringList told;        // the notices' texts so far (the --json record's message)
+
+    // The working folder, ending in '/'.
+    const QString& appPath() const { return frontend.appPath(); }
 };
+
+// Prints what an operation tells the operator: results on standard output
+// (held back with --quiet and --json), failures on standard error; with
+// --json every text also goes into the command's record.
+void Tell(CliContext& c, const Notices& notices);
+// A question the window would ask in a box: answered by --yes (or no), and
+// the question with its answer on standard error. True for yes.
+bool Ask(CliContext& c, const QString& question);
 
 using CliHandler = int (*)(CliContext&);
 

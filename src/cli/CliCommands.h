@@ -16,11 +16,6 @@ namespace tavok::cli {
 // number but the registry did not (it is in the journal; `registry
 // reconcile` registers it later).
 
-// The number in the serial label "当前点菜机串号: KVR0001001".
-inline QString SerialNumberOf(const QString& label) {
-    return label.section(QStringLiteral(": "), -1).trimmed();
-}
-
 // DeviceCommands.cpp
 int RunInit(CliContext& c);
 int RunVersion(CliContext& c);
@@ -37,7 +32,7 @@ int RunFontWrite(CliContext& c);
 // the window opens; "all"; `download`: only tables that have a download),
 // nullopt after telling the operator what is wrong; a run with Ctrl-C as its
 // cancel (`interrupted` tells whether it was pressed); the summary after it.
-std::optional<std::array<int, kTableCount>> ParseTables(CliContext& c, const QStringList& names, bool download);
+std::optional<TableSelection> ParseTables(CliContext& c, const QStringList& names, bool download);
 std::vector<TableOutcome> RunCancellable(CliContext& c, const std::function<std::vector<TableOutcome>()>& run,
                                          bool& interrupted);
 void PrintCancelSummary(CliContext& c, const std::vector<TableOutcome>& outcomes);

@@ -5,7 +5,9 @@
 namespace tavok::cli {
 
 int RunCompany(CliContext& c) {
-    switch (WriteCompanyInfo(c.session, c.args[0], c.args[1])) {
+    const CompanyInfoOutcome r = WriteCompanyInfo(c.session, c.args[0], c.args[1]);
+    Tell(c, r.notices);
+    switch (r.status) {
         case CompanyInfoResult::Written:
             return 0;
         case CompanyInfoResult::DeviceFailed:

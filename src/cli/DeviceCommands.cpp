@@ -6,20 +6,28 @@
 namespace tavok::cli {
 
 int RunInit(CliContext& c) {
-    return InitHost(c.session) ? 0 : 1;
+    // The command and the device's answer: the window's bar steps after it
+    // are for the eye, the terminal prints the result at once.
+    const CommandResult r = InitHost(c.session);
+    Tell(c, r.notices);
+    return r.ok ? 0 : 1;
 }
 
 int RunVersion(CliContext& c) {
-    return ReadVersion(c.session) ? 0 : 1;
+    const CommandResult r = ReadVersion(c.session);
+    Tell(c, r.notices);
+    if (r.ok) c.record.extra.insert(QStringLiteral("version"), r.text);
+    return r.ok ? 0 : 1;
 }
 
 int RunSerialRead(CliContext& c) {
-    const bool ok = ReadSerial(c.session);
-    if (ok) {
-        c.out << c.sinks.serialLabel() << '\n';
-        c.record.extra.insert(QStringLiteral("serial"), SerialNumberOf(c.sinks.serialLabel()));
+    const CommandResult r = ReadSerial(c.session);
+    if (r.ok) {
+        c.out << SerialLabelText(r.text) << '\n';
+        c.record.extra.insert(QStringLiteral("serial"), r.text);
     }
-    return ok ? 0 : 1;
+    Tell(c, r.notices);
+    return r.ok ? 0 : 1;
 }
 
 }  // namespace tavok::cli

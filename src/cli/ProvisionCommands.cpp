@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "cli/CliCommands.h"
-#include "device/AppPath.h"
 #include "production/ProductionRun.h"
 #include "registry/RegistryStore.h"
 
@@ -148,9 +147,9 @@ QJsonObject ResultJson(const HandsetResult& r, const QString& runId) {
 
 // The recipe as named: relative to the current directory, else in the
 // working folder.
-QString RecipePath(const QString& name) {
+QString RecipePath(const QString& appPath, const QString& name) {
     if (QFileInfo::exists(name) || QDir::isAbsolutePath(name)) return QFileInfo(name).absoluteFilePath();
-    return QDir(g_strAppPath).filePath(name);
+    return QDir(appPath).filePath(name);
 }
 
 }  // namespace
@@ -176,14 +175,14 @@ int RunProvision(CliContext& c) {
         c.record.message = message;
         return kFailedStatus;
     };
-    const QString path = RecipePath(c.args[0]);
+    const QString path = RecipePath(c.appPath(), c.args[0]);
     QString error;
     const auto recipe = LoadRecipe(path, &error);
     if (!recipe) return refuse(error);
-    const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
+    const RegistryConnection connection = RegistryConnectionFor(c.appPath());
     if (!connection.error.isEmpty()) return refuse(connection.error);
     auto store = MakeRegistryStore(connection.backend);
-    const RecipeCheck check = CheckRecipe(*recipe, *store, connection);
+    const RecipeCheck check = CheckRecipe(c.appPath(), *recipe, *store, connection);
     for (const QString& w : check.warnings) c.err << "警告: " << w << '\n';
     for (const QString& e : check.errors) c.err << "错误: " << e << '\n';
     c.err.flush();
@@ -192,7 +191,7 @@ int RunProvision(CliContext& c) {
         return kFailedStatus;
     }
 
-    ProductionRun run(c.session, *recipe, path, *store, connection, DefaultProductionLogPath(g_strAppPath),
+    ProductionRun run(c.session, c.appPath(), *recipe, path, *store, connection, DefaultProductionLogPath(c.appPath()),
                       QSysInfo::machineHostName());
     StopPump pump(c.session, run);
 

@@ -17,13 +17,15 @@ namespace tavok::cli {
 int RunSerialWrite(CliContext& c) {
     SerialFields fields{c.args[0], c.args[1], c.args[2], c.options.value(QStringLiteral("user")),
                         c.options.value(QStringLiteral("remark"))};
-    const WriteSerialResult r = WriteSerial(c.session, fields);
-    if (r == WriteSerialResult::Written || r == WriteSerialResult::NotRegistered) {
-        c.out << c.sinks.serialLabel() << '\n';
+    const WriteSerialOutcome written = WriteSerial(c.session, c.appPath(), fields);
+    const WriteSerialResult r = written.status;
+    if (written.inDevice()) {
+        c.out << SerialLabelText(written.serial) << '\n';
         c.out << fields.sequence << '\n';  // the next sequence part
-        c.record.extra.insert(QStringLiteral("serial"), SerialNumberOf(c.sinks.serialLabel()));
+        c.record.extra.insert(QStringLiteral("serial"), written.serial);
         c.record.extra.insert(QStringLiteral("next"), fields.sequence);
     }
+    Tell(c, written.notices);
     // The handset holds a number the registry does not: a script must not
     // write the same number into the next handset, so this has its own status.
     if (r == WriteSerialResult::NotRegistered) return kNotRegisteredStatus;
@@ -43,7 +45,7 @@ bool Open(CliContext& c, RegistryStore& store, const RegistryConnection& connect
 // with `only`, is one of those).
 int PrintRows(CliContext& c, const QString& filter, std::optional<CsvEncoding> csv,
               const std::optional<QStringList>& only = std::nullopt) {
-    const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
+    const RegistryConnection connection = RegistryConnectionFor(c.appPath());
     auto store = MakeRegistryStore(connection.backend);
     if (!Open(c, *store, connection)) return 1;
     auto rows = ReadRegistryRows(*store);
@@ -91,7 +93,7 @@ int RunRegistryList(CliContext& c) {
     // every handset it wrote.
     const QString run = c.options.value(QStringLiteral("run"));
     QString error;
-    const auto lines = ReadProductionLog(DefaultProductionLogPath(g_strAppPath), &error);
+    const auto lines = ReadProductionLog(DefaultProductionLogPath(c.appPath()), &error);
     if (!error.isEmpty()) {
         c.err << "tavokctl: 无法读取生产记录: " << error << '\n';
         return 1;
@@ -107,7 +109,7 @@ int RunRegistryFind(CliContext& c) {
 }
 
 int RunRegistryReconcile(CliContext& c) {
-    const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
+    const RegistryConnection connection = RegistryConnectionFor(c.appPath());
     auto store = MakeRegistryStore(connection.backend);
     const ReconcileResult r = ReconcileJournal(*store, connection);
     if (!r.ok) {
@@ -126,7 +128,7 @@ namespace {
 // Runs one keyed statement after making sure the serial number is registered.
 int Keyed(CliContext& c, RegistryStatement statement, const QStringList& params, const QString& serial,
           const char* done) {
-    const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
+    const RegistryConnection connection = RegistryConnectionFor(c.appPath());
     auto store = MakeRegistryStore(connection.backend);
     if (!Open(c, *store, connection)) return 1;
     if (!store->OpenQuery(RegistryStatement::DuplicateCheck, {serial})) {
@@ -163,7 +165,7 @@ int RunRegistryDelete(CliContext& c) {
                               ? ReadSecretFile(file, c.err)
                               : ReadSecret(QStringLiteral("删除密码: "), false, c.err);
     if (!password) return 1;
-    const Settings settings(g_strAppPath);
+    const Settings settings(c.appPath());
     if (!settings.isValid()) {
         c.err << "tavokctl: " << settings.error() << '\n';
         return 1;
@@ -176,7 +178,7 @@ int RunRegistryDelete(CliContext& c) {
 }
 
 int RunRegistryInit(CliContext& c) {
-    const RegistryInit r = EnsureRegistry(g_strAppPath);
+    const RegistryInit r = EnsureRegistry(c.appPath());
     if (!r.ok) {
         c.err << "tavokctl: 无法建立登记数据库: " << r.message << '\n';
         return 1;
@@ -186,13 +188,13 @@ int RunRegistryInit(CliContext& c) {
 }
 
 int RunSample(CliContext& c) {
-    const SampleCopy r = CopySampleRestaurant(SampleRestaurantFolder(ProgramFolder()), g_strAppPath,
+    const SampleCopy r = CopySampleRestaurant(SampleRestaurantFolder(ProgramFolder()), c.appPath(),
                                               c.options.isSet(QStringLiteral("replace")));
     if (!r.ok) {
         c.err << "tavokctl: " << r.message << '\n';
         return 1;
     }
-    c.out << "已复制样板餐厅 " << r.copied.size() << " 个文件到 " << g_strAppPath << "TXT\n";
+    c.out << "已复制样板餐厅 " << r.copied.size() << " 个文件到 " << c.appPath() << "TXT\n";
     if (!r.kept.isEmpty()) c.out << "保留已有的 " << r.kept.size() << " 个文件: " << r.kept.join(' ') << '\n';
     return 0;
 }

@@ -7,7 +7,6 @@
 
 #include "cli/CliCommands.h"
 #include "cli/Terminal.h"
-#include "device/AppPath.h"
 #include "registry/RegistryStore.h"
 #include "registry/Settings.h"
 
@@ -31,7 +30,7 @@ int Usage(CliContext& c, const char* usage) {
 
 // The settings of the working folder, or the reason they cannot be used.
 std::optional<Settings> ValidSettings(CliContext& c) {
-    Settings settings(g_strAppPath);
+    Settings settings(c.appPath());
     if (!settings.isValid()) {
         c.err << "tavokctl: " << settings.error() << '\n';
         return std::nullopt;
@@ -58,7 +57,7 @@ int RunSetDatabasePassword(CliContext& c) {
     if (!settings) return 1;
     const auto password = ReadNewSecret(QStringLiteral("数据库密码"), c.err);
     if (!password) return 1;
-    const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
+    const RegistryConnection connection = RegistryConnectionFor(c.appPath());
     // The file is re-keyed first: a setting that does not open the file
     // would lock the registry away.
     const bool haveFile = QFileInfo::exists(connection.file);

@@ -37,7 +37,7 @@ int RunCheck(CliContext& c) {
     QJsonArray fixes;
     bool fixFailed = false;
     if (c.options.isSet(QStringLiteral("fix"))) {
-        for (const TableFix& fix : FixTables(*select)) {
+        for (const TableFix& fix : FixTables(c.appPath(), *select)) {
             if (fix.result.status == FixStatus::Refused || fix.result.status == FixStatus::Failed) fixFailed = true;
             if (json || c.mode == OutputMode::Json) {
                 fixes.append(FixJson(fix));
@@ -47,7 +47,7 @@ int RunCheck(CliContext& c) {
         }
     }
     // What is left after the fix (or what is wrong, without one).
-    const std::vector<CheckFinding> findings = CheckTables(*select);
+    const std::vector<CheckFinding> findings = CheckTables(c.appPath(), *select);
     if (c.mode == OutputMode::Json && !json) {
         for (const QJsonValue v : fixes) {
             const QJsonObject o = v.toObject();
@@ -87,7 +87,7 @@ int RunDiff(CliContext& c) {
     if (!select) return 2;
     bool interrupted = false;
     const auto outcomes = RunCancellable(
-        c, [&] { return DiffTables(c.session, *select, CancelScope::Run, TerminalRun()); }, interrupted);
+        c, [&] { return DiffTables(c.session, c.appPath(), *select, CancelScope::Run, TerminalRun()); }, interrupted);
     bool differ = false;
     bool failed = false;
     for (const auto& o : outcomes) {
@@ -127,7 +127,7 @@ int RunSync(CliContext& c) {
         [&] {
             TransferOptions options = TerminalRun();
             options.verify = verify;
-            return SyncTables(c.session, *select, CancelScope::Run, options);
+            return SyncTables(c.session, c.appPath(), *select, CancelScope::Run, options);
         },
         interrupted);
     if (c.mode == OutputMode::Json) {

@@ -6,7 +6,6 @@
 #include "cli/Terminal.h"
 #include "commands/Firmware.h"
 #include "commands/FontLibrary.h"
-#include "device/AppPath.h"
 #include "registry/Settings.h"
 #include "transfer/Catalogue.h"
 #include "transfer/Download.h"
@@ -47,7 +46,7 @@ public:
         if (g_interrupted) {
             g_interrupted = 0;
             m_interrupted = true;
-            m_session.m_bCancel = 1;
+            m_session.RequestCancel();
         }
         return true;
     }
@@ -71,13 +70,13 @@ QString TableNames() {
 
 // The tables named on the command line; none named: those ticked when the
 // window opens; "all": every table the command can carry.
-std::optional<std::array<int, kTableCount>> ParseTables(CliContext& c, const QStringList& names, bool download) {
-    std::array<int, kTableCount> select{};
-    if (names.isEmpty()) return InitialSelection();
+std::optional<TableSelection> ParseTables(CliContext& c, const QStringList& names, bool download) {
+    TableSelection select;
+    if (names.isEmpty()) return TableSelection::Initial();
     for (const QString& name : names) {
         if (name == QLatin1String("all")) {
             for (int i = 0; i < kTableCount; ++i)
-                if (!download || HasDownload(Catalogue()[i])) select[i] = 1;
+                if (!download || HasDownload(Catalogue()[i])) select[i] = true;
             continue;
         }
         const auto entry = TableByCliName(name);
@@ -89,7 +88,7 @@ std::optional<std::array<int, kTableCount>> ParseTables(CliContext& c, const QSt
             c.err << "tavokctl: " << name << " (" << TableTitle(Catalogue()[*entry]) << ") 只能回读\n";
             return std::nullopt;
         }
-        select[*entry] = 1;
+        select[*entry] = true;
     }
     return select;
 }
@@ -155,11 +154,12 @@ int RunTables(CliContext& c, const QStringList& names, TableDirection direction)
     InterruptPump pump(c.session);
     TransferOptions options = TerminalRun();
     options.verify = download && c.options.isSet(QStringLiteral("verify"));
-    const auto outcomes = TransferTables(c.session, *select, direction, CancelScope::Run, options);
+    const auto outcomes = TransferTables(c.session, c.appPath(), *select, direction, CancelScope::Run, options);
+    Tell(c, RunNotices(outcomes));
     switch (c.mode) {
         case OutputMode::Text:
             PrintSilentOutcomes(c, outcomes);
-            if (!download && !outcomes.empty()) c.out << "回读文件在 " << g_strAppPath << "TXT1\n";
+            if (!download && !outcomes.empty()) c.out << "回读文件在 " << c.appPath() << "TXT1\n";
             if (pump.interrupted()) PrintCancelSummary(c, outcomes);
             break;
         case OutputMode::Quiet:
@@ -217,6 +217,7 @@ int RunFirmware(CliContext& c) {
     InterruptPump pump(c.session);
     const TransferResult r = DownloadUpgrade(c.session, c.args[0]);
     KeepCounts(c, r);
+    Tell(c, r.notices);
     if (pump.interrupted()) return kInterruptedStatus;
     return r.status == TransferStatus::Done ? kOkStatus : kFailedStatus;
 }
@@ -230,11 +231,11 @@ bool Authorised(CliContext& c) {
                           ? ReadSecretFile(c.options.value(QStringLiteral("auth-code-file")), c.err)
                           : ReadSecret(QStringLiteral("操作授权码: "), false, c.err);
     if (!code) return false;
-    if (!IsFontLibraryAuthCode(Settings(), *code)) {
+    if (!IsFontLibraryAuthCode(Settings(c.appPath()), *code)) {
         c.err << "tavokctl: 操作授权码不正确\n";
         return false;
     }
-    g_strAcceptedAuthCode = *code;
+    c.frontend.setAcceptedAuthCode(*code);
     return true;
 }
 
@@ -242,16 +243,14 @@ bool Authorised(CliContext& c) {
 
 int RunFontErase(CliContext& c) {
     if (!Authorised(c)) return 1;
-    switch (EraseFontLibrary(c.session)) {
-        case EraseResult::Erased:
-            return 0;
-        case EraseResult::Declined:
-            c.err << "未擦除字库 (确认请加 tavokctl --yes font erase)\n";
-            return 1;
-        case EraseResult::Failed:
-            break;
+    if (!Ask(c, EraseQuestion())) {
+        c.err << "未擦除字库 (确认请加 tavokctl --yes font erase)\n";
+        return 1;
     }
-    return 1;
+    const EraseOutcome erased = EraseFontLibrary(c.session);
+    c.sinks.CloseProgress();
+    Tell(c, erased.notices);
+    return erased.status == EraseResult::Erased ? 0 : 1;
 }
 
 int RunFontWrite(CliContext& c) {
@@ -259,6 +258,7 @@ int RunFontWrite(CliContext& c) {
     InterruptPump pump(c.session);
     const TransferResult r = WriteFontLibrary(c.session, c.args[0]);
     KeepCounts(c, r);
+    Tell(c, r.notices);
     if (pump.interrupted()) return kInterruptedStatus;
     return r.status == TransferStatus::Done ? kOkStatus : kFailedStatus;
 }

@@ -61,20 +61,24 @@ std::vector<std::uint8_t> BuildCompanyInfoPayload(const QByteArray& name, const 
     return BuildPayload(kHostToDevice, kCompanyInfoCode, data.data(), static_cast<int>(data.size()));
 }
 
-CompanyInfoResult WriteCompanyInfo(DeviceSession& session, const QString& name, const QString& tel) {
+CompanyInfoOutcome WriteCompanyInfo(DeviceSession& session, const QString& name, const QString& tel) {
     CompanyInfoBytes bytes;
     QString message;
-    const CompanyInfoResult checked = CheckCompanyInfo(name, tel, &bytes, &message);
-    if (checked != CompanyInfoResult::Written) {
-        session.ShowMessage(message);
-        return checked;
+    CompanyInfoOutcome outcome;
+    outcome.status = CheckCompanyInfo(name, tel, &bytes, &message);
+    if (outcome.status != CompanyInfoResult::Written) {
+        outcome.notices << FailureNotice(message);
+        return outcome;
     }
-    if (!session.ExchangeCommand(BuildCompanyInfoPayload(bytes.name, bytes.tel), true)) {
-        session.ShowMessage(QStringLiteral("写入公司信息和电话号码失败！"));
-        return CompanyInfoResult::DeviceFailed;
+    const ExchangeResult answer = session.ExchangeCommand(BuildCompanyInfoPayload(bytes.name, bytes.tel), true);
+    outcome.notices = answer.notices;
+    if (!answer) {
+        outcome.status = CompanyInfoResult::DeviceFailed;
+        outcome.notices << FailureNotice(QStringLiteral("写入公司信息和电话号码失败！"));
+        return outcome;
     }
-    session.ShowMessage(QStringLiteral("成功写入公司信息和电话号码！"));
-    return CompanyInfoResult::Written;
+    outcome.notices << ResultNotice(QStringLiteral("成功写入公司信息和电话号码！"));
+    return outcome;
 }
 
 }  // namespace tavok

@@ -38,8 +38,13 @@ CompanyInfoResult CheckCompanyInfo(const QString& name, const QString& tel, Comp
 // caller's error and are cut.
 std::vector<std::uint8_t> BuildCompanyInfoPayload(const QByteArray& name, const QByteArray& tel);
 
-// Checks both texts, sends the frame, waits for the device's reply and
-// tells the outcome through the session's message sink.
-CompanyInfoResult WriteCompanyInfo(DeviceSession& session, const QString& name, const QString& tel);
+// What the write came to, with what the operator is told.
+struct CompanyInfoOutcome {
+    CompanyInfoResult status = CompanyInfoResult::DeviceFailed;
+    Notices notices;
+};
+
+// Checks both texts, sends the frame and waits for the device's reply.
+CompanyInfoOutcome WriteCompanyInfo(DeviceSession& session, const QString& name, const QString& tel);
 
 }  // namespace tavok

@@ -4,31 +4,28 @@
 
 namespace tavok {
 
-bool InitHost(DeviceSession& session) {
-    const auto payload = BuildRequest(kInitHostCode);
-    ProgressSink* progress = session.sinks().progress;
-    if (progress) {
-        progress->ShowProgress(100);
-        progress->SetProgressStatus(QStringLiteral("正在初始化设备....."));
-    }
-    if (session.ExchangeCommand(payload, true)) {
-        for (int pos = 20; pos <= 100; pos += 20) {
-            if (progress) progress->SetProgressPos(pos);
-            session.Sleep(1000);
-        }
-        session.ShowMessage(QStringLiteral("成功初始化主机！"));
-        if (progress) progress->CloseProgress();
-        return true;
-    }
-    if (progress) progress->CloseProgress();
-    session.ShowMessage(QStringLiteral("初始化主机失败！"));
-    return false;
+CommandResult InitHost(DeviceSession& session) {
+    const ExchangeResult answer = session.ExchangeCommand(BuildRequest(kInitHostCode), true);
+    CommandResult result;
+    result.ok = answer.ok();
+    result.notices = answer.notices;
+    result.notices << (result.ok ? ResultNotice(QStringLiteral("成功初始化主机！"))
+                                 : FailureNotice(QStringLiteral("初始化主机失败！")));
+    return result;
 }
 
-bool ReadVersion(DeviceSession& session) {
-    const bool ok = session.ExchangeCommand(BuildRequest(kReadVersionCode), true);
-    session.ShowMessage(ok ? QStringLiteral("成功获取软件版本号！") : QStringLiteral("获取软件版本号失败！"));
-    return ok;
+CommandResult ReadVersion(DeviceSession& session) {
+    const ExchangeResult answer = session.ExchangeCommand(BuildRequest(kReadVersionCode), true);
+    CommandResult result;
+    result.ok = answer.ok();
+    result.notices = answer.notices;
+    if (result.ok) {
+        result.text = answer.replyText;
+        result.notices << ResultNotice(answer.replyText) << ResultNotice(QStringLiteral("成功获取软件版本号！"));
+    } else {
+        result.notices << FailureNotice(QStringLiteral("获取软件版本号失败！"));
+    }
+    return result;
 }
 
 }  // namespace tavok

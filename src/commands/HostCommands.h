@@ -1,15 +1,17 @@
 #pragma once
 // Single commands that service the host unit: initialisation and the device
-// program's version. Both tell the outcome through the session's sinks.
+// program's version. Both return what happened; nothing is shown here.
 #include "device/DeviceSession.h"
 
 namespace tavok {
 
-// "初始化": progress window, the empty kInitHostCode request, then the bar
-// steps 20..100 a second apart and "成功初始化主机！", or "初始化主机失败！".
-bool InitHost(DeviceSession& session);
-// "读取程序版本号": the empty kReadVersionCode request; the version text in its
-// own box, then "成功获取软件版本号！" or "获取软件版本号失败！".
-bool ReadVersion(DeviceSession& session);
+// "初始化": the empty kInitHostCode request and the device's answer; ok with
+// "成功初始化主机！", or "初始化主机失败！". The window's progress window
+// and its bar steps after the answer belong to the window.
+CommandResult InitHost(DeviceSession& session);
+// "读取程序版本号": the empty kReadVersionCode request. The version text is
+// the result's text and its first notice (the window shows it in a box of its
+// own), then "成功获取软件版本号！"; or "获取软件版本号失败！".
+CommandResult ReadVersion(DeviceSession& session);
 
 }  // namespace tavok

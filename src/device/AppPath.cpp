@@ -6,12 +6,10 @@
 
 namespace tavok {
 
-QString g_strAppPath;
-
-void SetAppPath(const QString& folder) {
+QString AppPathOf(const QString& folder) {
     QString path = QDir(folder).absolutePath();
     if (!path.endsWith('/')) path += '/';
-    g_strAppPath = path;
+    return path;
 }
 
 QString ProgramFolder() {

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <utility>
 
 #include "device/Sinks.h"
 
@@ -17,8 +18,11 @@ bool DeviceLink::FindDevice() {
     // The search replaces whatever was open: nothing stays open for an
     // interface that is not the handset.
     m_transport->close();
-    g_bDeviceFound = m_transport->open(m_message);
-    if (g_bDeviceFound) ++m_generation;
+    g_bDeviceFound = m_transport->open();
+    if (g_bDeviceFound)
+        ++m_generation;
+    else if (const QString why = m_transport->openError(); !why.isEmpty())
+        m_searchErrors << why;
     return g_bDeviceFound;
 }
 
@@ -34,6 +38,10 @@ bool DeviceLink::Reopen() {
 void DeviceLink::Forget() {
     CloseDevice();
     g_bDeviceFound = false;
+}
+
+QStringList DeviceLink::TakeSearchErrors() {
+    return std::exchange(m_searchErrors, {});
 }
 
 bool DeviceLink::PumpPendingMessages() {

@@ -3,6 +3,7 @@
 // one report at a time, and treats a transfer that does not complete in time
 // as a lost connection (the link is closed and the next transfer searches
 // again).
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,7 +14,6 @@
 namespace tavok {
 
 class EventPump;
-class MessageSink;
 
 class DeviceLink {
 public:
@@ -60,7 +60,9 @@ public:
     bool isPresent() { return m_transport->isPresent(); }
     Transport& transport() { return *m_transport; }
     void setPump(EventPump* pump) { m_pump = pump; }
-    void setMessageSink(MessageSink* sink) { m_message = sink; }
+    // What the searches since the last call met that the operator should
+    // hear of ("无法打开通信端口"); cleared.
+    QStringList TakeSearchErrors();
 
     // The handset was found and its channels are open. Only the link's own
     // methods change it; everybody else reads it.
@@ -69,7 +71,7 @@ public:
 private:
     std::unique_ptr<Transport> m_transport;
     EventPump* m_pump = nullptr;
-    MessageSink* m_message = nullptr;
+    QStringList m_searchErrors;
     std::uint64_t m_generation = 0;
 };
 

@@ -19,7 +19,6 @@ DeviceSession::DeviceSession(DeviceLink& link, Sinks sinks) : m_link(link) {
 void DeviceSession::setSinks(Sinks sinks) {
     m_sinks = sinks;
     m_link.setPump(sinks.pump);
-    m_link.setMessageSink(sinks.message);
 }
 
 void DeviceSession::AppendMonitorLine(const QString& line) {
@@ -60,9 +59,10 @@ void DeviceSession::AppendStatusLine(const QString& line) {
     if (m_sinks.status) m_sinks.status->AppendStatusLine(line);
 }
 
-MsgResult DeviceSession::ShowMessage(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon) {
-    if (m_sinks.message) return m_sinks.message->ShowMessage(text, caption, buttons, icon);
-    return buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
+Notices DeviceSession::TakeLinkNotices() {
+    Notices notices;
+    for (const QString& why : m_link.TakeSearchErrors()) notices << FailureNotice(why);
+    return notices;
 }
 
 namespace {
@@ -118,57 +118,66 @@ void DeviceSession::Sleep(int ms) {
 bool DeviceSession::BeginCommand() {
     if (m_busy) return false;
     m_busy = true;
-    m_bCancel = 0;
+    m_cancel = 0;
     return true;
 }
 
 void DeviceSession::EndCommand() {
     m_busy = false;
-    m_bCancel = 0;
+    m_cancel = 0;
 }
 
-bool DeviceSession::ExchangeCommand(const std::uint8_t* payload, int n, bool awaitReply) {
+ExchangeResult DeviceSession::ExchangeCommand(const std::uint8_t* payload, int n, bool awaitReply) {
+    ExchangeResult result;
     // A second transaction must not run on the shared buffers while one waits
     // (a handler re-entered through the pump).
-    if (m_inExchange) return false;
+    if (m_inExchange) {
+        result.status = ExchangeStatus::NotWritten;
+        return result;
+    }
     struct Guard {
         bool& flag;
         explicit Guard(bool& f) : flag(f) { flag = true; }
         ~Guard() { flag = false; }
     } guard(m_inExchange);
 
-    m_lastReplyText.clear();
     n = std::clamp(n, 0, kReportSize - 3);
     FillReport(m_outReport, payload, n);
 
     if (awaitReply) DiscardStaleReplies();
     bool written = false;
     for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) written = WriteReport();
+    result.notices = TakeLinkNotices();
     if (!written) {
-        ShowMessage(QStringLiteral("设备未连接，请连接设备！"), QStringLiteral("失败1"), MsgButtons::Ok, MsgIcon::None);
-        return false;
+        result.status = ExchangeStatus::NotWritten;
+        result.notices << DeviceNotConnectedNotice();
+        return result;
     }
     const auto sent = std::chrono::steady_clock::now();
     LogRequest();
-    if (!awaitReply) return true;
+    if (!awaitReply) {
+        result.status = ExchangeStatus::Done;
+        return result;
+    }
 
     const std::uint8_t code = m_outReport[4];
-    if (!AwaitReplyFor(code, kReplyTimeoutMs, sent)) return false;
-    if (!IsValidReply(m_inReport)) return false;
-
+    if (!AwaitReplyFor(code, kReplyTimeoutMs, sent)) {
+        result.status = ExchangeStatus::NoReply;
+        return result;
+    }
+    if (!IsValidReply(m_inReport)) {
+        result.status = ExchangeStatus::BadReply;
+        return result;
+    }
     if (code == kReadVersionCode || code == kReadSerialCode) {
         const int m = m_inReport[5];
         const char* data = reinterpret_cast<const char*>(&m_inReport[6]);
         const int visible = static_cast<int>(std::find(data, data + m, '\0') - data);
-        m_lastReplyText = FromGbk(data, visible);
-        if (code == kReadVersionCode) {
-            ShowMessage(m_lastReplyText);
-        } else if (m_sinks.serialLabel) {
-            m_sinks.serialLabel->SetSerialLabel(QStringLiteral("当前点菜机串号: ") + m_lastReplyText);
-        }
+        result.replyText = FromGbk(data, visible);
     }
     LogReport(QStringLiteral("Read :"));
-    return true;
+    result.status = ExchangeStatus::Done;
+    return result;
 }
 
 }  // namespace tavok

@@ -3,16 +3,39 @@
 // the cancel request and the command transaction. The window owns one, the
 // command line owns one; every command reaches the device through it.
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "device/DeviceLink.h"
+#include "device/Notice.h"
 #include "device/Report.h"
 #include "device/Sinks.h"
 
 namespace tavok {
+
+// What became of one command transaction.
+enum class ExchangeStatus {
+    Done,        // written (and, when a reply was awaited, a valid reply echoing the code came)
+    NotWritten,  // no report could be written at all
+    NoReply,     // written, but no reply came within the wait
+    BadReply,    // written, but what came was not a valid reply (start, length or checksum)
+};
+
+struct ExchangeResult {
+    ExchangeStatus status = ExchangeStatus::NoReply;
+    // The text of a version or serial-number reply: its data bytes up to the
+    // first zero byte, from GBK.
+    QString replyText;
+    // What the operator is told about the link: the device search's own
+    // errors, and "设备未连接，请连接设备！" when nothing could be written.
+    Notices notices;
+
+    bool ok() const { return status == ExchangeStatus::Done; }
+    explicit operator bool() const { return ok(); }
+};
 
 class DeviceSession {
 public:
@@ -34,16 +57,22 @@ public:
     // waiting before the write are discarded first (see
     // DiscardStaleReplies); valid replies for other codes are logged as stale
     // and skipped, but the reply wait runs from the write and skipping does
-    // not extend it. The text of a version or serial-number reply is kept
-    // in lastReplyText() and shown (message box / serial label).
-    bool ExchangeCommand(const std::uint8_t* payload, int n, bool awaitReply);
-    bool ExchangeCommand(const std::vector<std::uint8_t>& payload, bool awaitReply) {
+    // not extend it. Nothing is shown: the result says what happened.
+    ExchangeResult ExchangeCommand(const std::uint8_t* payload, int n, bool awaitReply);
+    ExchangeResult ExchangeCommand(const std::vector<std::uint8_t>& payload, bool awaitReply) {
         return ExchangeCommand(payload.data(), static_cast<int>(payload.size()), awaitReply);
     }
-    QString lastReplyText() const { return m_lastReplyText; }
+
+    // The two report buffers. The input report holds the last report read
+    // (all zeros when none came); the output report what goes out next.
+    const Report& inReport() const { return m_inReport; }
+    const Report& outReport() const { return m_outReport; }
+    void SetOutReport(const Report& report) { m_outReport = report; }
 
     bool ReadReport(int timeoutMs) { return m_link.ReadReport(m_inReport, timeoutMs); }
     bool WriteReport() { return m_link.WriteReport(m_outReport, m_inReport); }
+    // The device search's errors met since the last call, as notices.
+    Notices TakeLinkNotices();
     bool PumpPendingMessages() { return m_link.PumpPendingMessages(); }
     void AppendMonitorLine(const QString& line);
     // Before a command's first report: the reports already waiting belong to
@@ -61,8 +90,18 @@ public:
     // Logs the input report under `prefix` ("Read :", "Read002:", ...).
     void LogReport(const QString& prefix);
     void AppendStatusLine(const QString& line);
-    MsgResult ShowMessage(const QString& text, const QString& caption = {}, MsgButtons buttons = MsgButtons::Ok,
-                          MsgIcon icon = MsgIcon::Default);
+
+    // The cancel request (the progress window's Cancel, Ctrl-C, a window
+    // being closed). Any thread may request it; the running transfer looks
+    // at it between packets and takes it when it acts on it.
+    void RequestCancel() { m_cancel = 1; }
+    bool cancelRequested() const { return m_cancel != 0; }
+    // True (and the request cleared) when a cancel was requested.
+    bool TakeCancel() { return m_cancel.exchange(0) != 0; }
+    // Run (1) / pause (0) as the progress window's pause button reports it;
+    // no transfer consults it.
+    void setRunning(int running) { m_running = running; }
+    int running() const { return m_running; }
 
     // Waits without dispatching messages (the fixed pauses of the commands).
     // Tests may replace the clock to run the animations without waiting.
@@ -101,15 +140,13 @@ public:
         bool m_ok;
     };
 
+private:
     Report m_inReport{};
     Report m_outReport{};
-    int m_bCancel = 0;   // pending cancel request from the progress window
-    int m_bRunning = 1;  // run (1) / pause (0) as reported by the progress window
-
-private:
+    std::atomic<int> m_cancel{0};  // pending cancel request
+    std::atomic<int> m_running{1};
     DeviceLink& m_link;
     Sinks m_sinks;
-    QString m_lastReplyText;
     std::function<void(int)> m_sleeper;
     std::chrono::nanoseconds m_pausedTime{0};
     bool m_busy = false;

@@ -121,8 +121,9 @@ QStringList HidTransport::HandsetPaths() {
     return paths;
 }
 
-bool HidTransport::open(MessageSink* message) {
+bool HidTransport::open() {
     close();
+    m_openError.clear();
     const QStringList paths = HandsetPaths();
     if (paths.isEmpty()) {
         m_reportedFailure.clear();
@@ -133,7 +134,7 @@ bool HidTransport::open(MessageSink* message) {
     const QByteArray path = paths.first().toLocal8Bit();
     m_device = hid_open_path(path.constData());
     if (!m_device) {
-        if (message && m_reportedFailure != paths.first()) message->ShowMessage(QStringLiteral("无法打开通信端口"));
+        if (m_reportedFailure != paths.first()) m_openError = QStringLiteral("无法打开通信端口");
         m_reportedFailure = paths.first();
         return false;
     }

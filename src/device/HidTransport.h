@@ -25,7 +25,8 @@ public:
     HidTransport();
     ~HidTransport() override;
 
-    bool open(MessageSink* message) override;
+    bool open() override;
+    QString openError() const override { return m_openError; }
     void close() override;
     bool isOpen() const override { return m_device != nullptr; }
     bool write(const Report& report, int timeoutMs) override;
@@ -52,6 +53,7 @@ private:
     // A handset that cannot be opened is reported once, not at every search
     // (the window's watch searches every second).
     QString m_reportedFailure;
+    QString m_openError;
 };
 
 }  // namespace tavok

@@ -1,7 +1,10 @@
 #pragma once
-// What the core tells the operator goes through these small interfaces. The
-// window implements them with widgets, the command line with the terminal,
-// the tests with recorders. Every method has a harmless default.
+// What the core shows while an operation runs goes through these small
+// interfaces: the report lines of the monitor, the status pane, the progress
+// window. They only watch: none asks the operator anything, and what an
+// operation came to is its return value (see Notice.h). The window
+// implements them with widgets, the command line with the terminal, the
+// tests with recorders.
 #include <QString>
 
 namespace tavok {
@@ -19,18 +22,6 @@ public:
     virtual void AppendStatusLine(const QString& line) = 0;
 };
 
-enum class MsgButtons { Ok, OkCancel, YesNo };
-enum class MsgIcon { Default, None, Warning, Question, Information };
-enum class MsgResult { Ok, Cancel, Yes, No };
-
-class MessageSink {
-public:
-    virtual ~MessageSink() = default;
-    // Modal message. An empty caption means the application's own title.
-    virtual MsgResult ShowMessage(const QString& text, const QString& caption = {}, MsgButtons buttons = MsgButtons::Ok,
-                                  MsgIcon icon = MsgIcon::Default) = 0;
-};
-
 class ProgressSink {
 public:
     virtual ~ProgressSink() = default;
@@ -40,13 +31,6 @@ public:
     virtual int ProgressPos() const = 0;
     virtual void SetProgressStatus(const QString& text) = 0;  // line 1021, repainted at once
     virtual void SetProgressResult(const QString& text) = 0;  // line 1022, repainted at once
-};
-
-// Static text 1033 of the main window: "当前点菜机串号: ..."
-class SerialLabelSink {
-public:
-    virtual ~SerialLabelSink() = default;
-    virtual void SetSerialLabel(const QString& text) = 0;
 };
 
 // Lets the user interface breathe while the one thread is busy with the
@@ -60,9 +44,7 @@ public:
 struct Sinks {
     MonitorSink* monitor = nullptr;
     StatusSink* status = nullptr;
-    MessageSink* message = nullptr;
     ProgressSink* progress = nullptr;
-    SerialLabelSink* serialLabel = nullptr;
     EventPump* pump = nullptr;
 };
 

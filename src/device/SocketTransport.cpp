@@ -12,7 +12,7 @@ SocketTransport::~SocketTransport() {
     close();
 }
 
-bool SocketTransport::open(MessageSink*) {
+bool SocketTransport::open() {
     close();
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(m_path, QIODevice::ReadWrite);

@@ -18,7 +18,7 @@ public:
     explicit SocketTransport(QString path);
     ~SocketTransport() override;
 
-    bool open(MessageSink* message) override;
+    bool open() override;
     void close() override;
     bool isOpen() const override;
     bool write(const Report& report, int timeoutMs) override;

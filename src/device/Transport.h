@@ -8,8 +8,6 @@
 
 namespace tavok {
 
-class MessageSink;
-
 enum class ReadStatus { Report, Timeout, Gone };
 
 class Transport {
@@ -17,8 +15,10 @@ public:
     virtual ~Transport() = default;
 
     // Opens the first handset found. False when none is present or it cannot
-    // be opened; `message` gets the search's own errors (may be null).
-    virtual bool open(MessageSink* message) = 0;
+    // be opened; openError() then says why when the search met an error the
+    // operator should hear of (empty when simply none is attached).
+    virtual bool open() = 0;
+    virtual QString openError() const { return {}; }
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
     // Sends one report; false when it did not go out within timeoutMs.

@@ -8,9 +8,15 @@
 
 namespace tavok {
 
-FrontendSession::FrontendSession(std::unique_ptr<Transport> transport, Sinks sinks)
+FrontendSession::FrontendSession(std::unique_ptr<Transport> transport, Sinks sinks, const QString& folder)
     : m_link(std::make_unique<DeviceLink>(std::move(transport))),
-      m_session(std::make_unique<DeviceSession>(*m_link, sinks)) {}
+      m_session(std::make_unique<DeviceSession>(*m_link, sinks)) {
+    if (!folder.isEmpty()) setAppPath(folder);
+}
+
+void FrontendSession::setAppPath(const QString& folder) {
+    m_appPath = AppPathOf(folder);
+}
 
 FrontendSession::~FrontendSession() {
     m_session.reset();  // before the link it refers to
@@ -60,8 +66,7 @@ FrontendBuild BuildFrontendSession(const FrontendOptions& options, Sinks sinks, 
         return build;
     }
     build.working = working;
-    SetAppPath(working.path);
-    build.session = std::make_unique<FrontendSession>(std::move(transport), sinks);
+    build.session = std::make_unique<FrontendSession>(std::move(transport), sinks, working.path);
     return build;
 }
 

@@ -15,11 +15,13 @@
 
 namespace tavok {
 
-// The link and the session of one front end. The session keeps a reference
-// to the link, so both live and die together here.
+// The link and the session of one front end, with the state a front end
+// keeps for its run: the working folder and the accepted authorisation code.
+// The session keeps a reference to the link, so both live and die together
+// here.
 class FrontendSession {
 public:
-    explicit FrontendSession(std::unique_ptr<Transport> transport, Sinks sinks = {});
+    explicit FrontendSession(std::unique_ptr<Transport> transport, Sinks sinks = {}, const QString& folder = {});
     ~FrontendSession();
     FrontendSession(const FrontendSession&) = delete;
     FrontendSession& operator=(const FrontendSession&) = delete;
@@ -28,7 +30,20 @@ public:
     DeviceSession& session() { return *m_session; }
     Transport& transport() { return m_link->transport(); }
 
+    // The working folder, ending in '/' ("TXT", "TXT1", "Database", tavok.ini
+    // are found in it). Empty until one is chosen.
+    const QString& appPath() const { return m_appPath; }
+    void setAppPath(const QString& folder);
+
+    // The font library's authorisation code as first typed correctly in this
+    // run; never cleared before the run ends, so the font-library window opens
+    // unlocked once it has been given.
+    const QString& acceptedAuthCode() const { return m_acceptedAuthCode; }
+    void setAcceptedAuthCode(const QString& code) { m_acceptedAuthCode = code; }
+
 private:
+    QString m_appPath;
+    QString m_acceptedAuthCode;
     std::unique_ptr<DeviceLink> m_link;
     std::unique_ptr<DeviceSession> m_session;
 };
@@ -58,8 +73,8 @@ struct FrontendBuild {
 
 // Checks the folder and the device, chooses the working folder (the named
 // one, a portable program folder, or the per-user folder, made on first use)
-// and makes it the program folder (g_strAppPath) and opens nothing yet: the link finds the handset on its
-// first transfer. `makeTransport` lets tests hand in a handset they can watch.
+// and makes it the session's working folder, and opens nothing yet: the link
+// finds the handset on its first transfer. `makeTransport` lets tests hand in a handset they can watch.
 FrontendBuild BuildFrontendSession(const FrontendOptions& options, Sinks sinks = {},
                                    const TransportMaker& makeTransport = MakeTransport);
 

@@ -4,7 +4,7 @@ namespace tavok {
 
 VirtualTransport::VirtualTransport(std::shared_ptr<VirtualHandset> handset) : m_handset(std::move(handset)) {}
 
-bool VirtualTransport::open(MessageSink*) {
+bool VirtualTransport::open() {
     m_open = m_handset->plugged();
     if (m_open) m_handset->discardArrived();  // a fresh channel starts empty
     return m_open;

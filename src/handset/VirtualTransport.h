@@ -11,7 +11,7 @@ class VirtualTransport : public Transport {
 public:
     explicit VirtualTransport(std::shared_ptr<VirtualHandset> handset = std::make_shared<VirtualHandset>());
 
-    bool open(MessageSink* message) override;
+    bool open() override;
     void close() override;
     bool isOpen() const override { return m_open && m_handset->plugged(); }
     bool write(const Report& report, int timeoutMs) override;

@@ -7,6 +7,7 @@
 
 #include "commands/CompanyInfo.h"
 #include "commands/Firmware.h"
+#include "commands/HostCommands.h"
 #include "device/CommandCodes.h"
 #include "device/Frame.h"
 #include "device/Gbk.h"
@@ -19,52 +20,6 @@ namespace {
 
 constexpr int kMaxSequence = 999;
 constexpr int kLastSerialsKept = 10;
-
-// Takes the message boxes of a step instead of showing them: their text
-// becomes the step's text. Questions are answered No (Cancel), so nothing in
-// production goes ahead on a question nobody saw.
-class CapturingMessages : public MessageSink {
-public:
-    MsgResult ShowMessage(const QString& text, const QString&, MsgButtons buttons, MsgIcon) override {
-        texts << text;
-        switch (buttons) {
-            case MsgButtons::Ok:
-                return MsgResult::Ok;
-            case MsgButtons::OkCancel:
-                return MsgResult::Cancel;
-            case MsgButtons::YesNo:
-                return MsgResult::No;
-        }
-        return MsgResult::Ok;
-    }
-    QStringList texts;
-};
-
-// Puts the capturing sink in place of the session's message sink and puts
-// the session's own sinks back on every way out. The monitor and the other
-// sinks stay as they are.
-class MessageCapture {
-public:
-    explicit MessageCapture(DeviceSession& session) : m_session(session), m_saved(session.sinks()) {
-        Sinks s = m_saved;
-        s.message = &m_sink;
-        session.setSinks(s);
-    }
-    ~MessageCapture() { m_session.setSinks(m_saved); }
-    MessageCapture(const MessageCapture&) = delete;
-    MessageCapture& operator=(const MessageCapture&) = delete;
-    // The boxes since the last take, one a line; cleared.
-    QString take() {
-        const QString text = m_sink.texts.join('\n');
-        m_sink.texts.clear();
-        return text;
-    }
-
-private:
-    DeviceSession& m_session;
-    Sinks m_saved;
-    CapturingMessages m_sink;
-};
 
 StepResult Fresh(ProvisionStep step) {
     StepResult r;
@@ -79,8 +34,9 @@ StepResult Outcome(ProvisionStep step, bool ok, const QString& text) {
     return r;
 }
 
-QString Either(const QString& captured, const QString& own) {
-    return captured.isEmpty() ? own : captured;
+// What the operator was told, one notice a line.
+QString Told(const Notices& notices) {
+    return NoticeTexts(notices).join('\n');
 }
 
 }  // namespace
@@ -139,9 +95,10 @@ const StepResult* HandsetResult::failedStep() const {
     return nullptr;
 }
 
-ProductionRun::ProductionRun(DeviceSession& session, Recipe recipe, QString recipePath, RegistryStore& store,
-                             RegistryConnection connection, QString logPath, QString station)
+ProductionRun::ProductionRun(DeviceSession& session, QString appPath, Recipe recipe, QString recipePath,
+                             RegistryStore& store, RegistryConnection connection, QString logPath, QString station)
     : m_session(session),
+      m_appPath(std::move(appPath)),
       m_recipe(std::move(recipe)),
       m_recipePath(std::move(recipePath)),
       m_store(store),
@@ -186,10 +143,10 @@ HandsetResult ProductionRun::Run(HandsetResult result, std::size_t from, Provisi
     QElapsedTimer clock;
     clock.start();
     {
-        MessageCapture capture(m_session);
         // Each handset (and each retry, the handset plugged in again) starts on
         // a freshly opened device.
         const bool found = m_session.link().Reopen();
+        const Notices searchErrors = m_session.TakeLinkNotices();
         for (std::size_t i = from; i < result.steps.size(); ++i) {
             StepResult& step = result.steps[i];
             if (i > from && m_stopRequested) {
@@ -201,13 +158,11 @@ HandsetResult ProductionRun::Run(HandsetResult result, std::size_t from, Provisi
             QElapsedTimer stepClock;
             stepClock.start();
             if (!found) {
-                step = Outcome(step.step, false,
-                               Either(capture.take(), QStringLiteral("无法连接到设备，请检查后再进行操作！")));
+                Notices told = searchErrors;
+                told << FailureNotice(QStringLiteral("无法连接到设备，请检查后再进行操作！"));
+                step = Outcome(step.step, false, Told(told));
             } else {
-                StepResult done = RunStep(step.step, result);
-                const QString captured = capture.take();
-                if (done.text.isEmpty()) done.text = captured;
-                step = done;
+                step = RunStep(step.step, result);
             }
             step.seconds = stepClock.elapsed() / 1000.0;
             if (sink) sink->StepChanged(result.serial, step);
@@ -240,8 +195,8 @@ StepResult ProductionRun::RunStep(ProvisionStep step, HandsetResult& result) {
 StepResult ProductionRun::InitHostStep() {
     // The command alone: the window's one-second bar steps are for the eye,
     // the device does not need them.
-    const bool ok = m_session.ExchangeCommand(BuildRequest(kInitHostCode), true);
-    return Outcome(ProvisionStep::InitHost, ok, ok ? QStringLiteral("成功初始化主机！") : QString());
+    const CommandResult r = InitHost(m_session);
+    return Outcome(ProvisionStep::InitHost, r.ok, Told(r.notices));
 }
 
 void ProductionRun::SaveNextSequence(int next) {
@@ -267,12 +222,18 @@ StepResult ProductionRun::SerialStep(HandsetResult& result) {
         // The number is registered for this handset already (its read-back
         // failed last time): write it again without a second registration.
         result.serial = serialText;
-        if (!m_session.ExchangeCommand(BuildWriteSerialPayload(*serial), true))
-            return Outcome(ProvisionStep::Serial, false, {});
+        const ExchangeResult written = m_session.ExchangeCommand(BuildWriteSerialPayload(*serial), true);
+        if (!written) {
+            Notices told = written.notices;
+            told << FailureNotice(QStringLiteral("写入点菜机串号失败！"));
+            return Outcome(ProvisionStep::Serial, false, Told(told));
+        }
     } else {
         SerialFields fields{m_recipe.prefix, m_recipe.middle, QString::fromLatin1(serial->right(kSequenceWidth)),
                             m_recipe.userName, m_recipe.remark};
-        switch (WriteSerial(m_session, m_store, m_connection, fields)) {
+        const WriteSerialOutcome written = WriteSerial(m_session, m_store, m_connection, fields);
+        const QString told = Told(written.notices);
+        switch (written.status) {
             case WriteSerialResult::Written:
                 m_registered = true;
                 [[fallthrough]];
@@ -282,31 +243,35 @@ StepResult ProductionRun::SerialStep(HandsetResult& result) {
                 m_sequence = sequence;
                 result.serial = serialText;
                 SaveNextSequence(sequence + 1);
-                if (!m_registered) return Outcome(ProvisionStep::Serial, false, {});
+                if (!m_registered) return Outcome(ProvisionStep::Serial, false, told);
                 break;
             case WriteSerialResult::DeviceFailed:
                 // The reservation was given back; a retry writes the same number.
                 m_sequence = sequence;
                 result.serial = serialText;
-                return Outcome(ProvisionStep::Serial, false, {});
+                return Outcome(ProvisionStep::Serial, false, told);
             case WriteSerialResult::Duplicate:
                 // Taken by another station since the check: this handset gets
                 // the next number when it is retried.
                 m_sequence = -1;
                 result.serial.clear();
                 SaveNextSequence(sequence + 1);
-                return Outcome(ProvisionStep::Serial, false, {});
+                return Outcome(ProvisionStep::Serial, false, told);
             case WriteSerialResult::BadText:
             case WriteSerialResult::NoDatabase:
             case WriteSerialResult::DatabaseError:
-                return Outcome(ProvisionStep::Serial, false, {});
+                return Outcome(ProvisionStep::Serial, false, told);
         }
     }
 
     // Read it back: the handset must say the number it was given.
-    if (!m_session.ExchangeCommand(BuildRequest(kReadSerialCode), true))
-        return Outcome(ProvisionStep::Serial, false, QStringLiteral("获取点菜机串号失败！"));
-    const QString back = m_session.lastReplyText();
+    const ExchangeResult read = m_session.ExchangeCommand(BuildRequest(kReadSerialCode), true);
+    if (!read) {
+        Notices told = read.notices;
+        told << FailureNotice(QStringLiteral("获取点菜机串号失败！"));
+        return Outcome(ProvisionStep::Serial, false, Told(told));
+    }
+    const QString back = read.replyText;
     if (back != serialText)
         return Outcome(ProvisionStep::Serial, false,
                        QStringLiteral("读回的串号 %1 与写入的串号 %2 不同").arg(back, serialText));
@@ -314,9 +279,8 @@ StepResult ProductionRun::SerialStep(HandsetResult& result) {
 }
 
 StepResult ProductionRun::CompanyStep() {
-    const bool ok =
-        WriteCompanyInfo(m_session, m_recipe.companyName, m_recipe.companyTel) == CompanyInfoResult::Written;
-    return Outcome(ProvisionStep::Company, ok, {});
+    const CompanyInfoOutcome r = WriteCompanyInfo(m_session, m_recipe.companyName, m_recipe.companyTel);
+    return Outcome(ProvisionStep::Company, r.status == CompanyInfoResult::Written, Told(r.notices));
 }
 
 StepResult ProductionRun::TablesStep() {
@@ -327,8 +291,8 @@ StepResult ProductionRun::TablesStep() {
     options.closingPause = false;
     const bool sync = m_recipe.tableMode == Recipe::TableMode::Sync;
     const std::vector<TableOutcome> outcomes =
-        sync ? SyncTables(m_session, *select, CancelScope::Run, options)
-             : TransferTables(m_session, *select, TableDirection::Download, CancelScope::Run, options);
+        sync ? SyncTables(m_session, m_appPath, *select, CancelScope::Run, options)
+             : TransferTables(m_session, m_appPath, *select, TableDirection::Download, CancelScope::Run, options);
     QStringList failed;
     int sent = 0;
     for (const TableOutcome& o : outcomes) {
@@ -343,7 +307,7 @@ StepResult ProductionRun::TablesStep() {
 }
 
 StepResult ProductionRun::FirmwareStep() {
-    const TransferResult r = DownloadUpgrade(m_session, RecipeFirmwarePath(m_recipe), false);
+    const TransferResult r = DownloadUpgrade(m_session, RecipeFirmwarePath(m_appPath, m_recipe), false);
     QString text = r.resultLine.trimmed();
     if (text.isEmpty() && r.status != TransferStatus::Done) text = QStringLiteral("下载升级程序失败");
     return Outcome(ProvisionStep::Firmware, r.status == TransferStatus::Done, text);

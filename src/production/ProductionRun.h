@@ -54,7 +54,8 @@ class ProductionRun {
 public:
     // `recipePath`: where the recipe's next sequence is written back
     // (empty: nowhere). `logPath`: the production log (empty: no log).
-    ProductionRun(DeviceSession& session, Recipe recipe, QString recipePath, RegistryStore& store,
+    // `appPath`: the working folder whose "TXT" holds the tables.
+    ProductionRun(DeviceSession& session, QString appPath, Recipe recipe, QString recipePath, RegistryStore& store,
                   RegistryConnection connection, QString logPath, QString station);
 
     // "YYYYMMDD-hhmmss-<station>": names this run in the log and the registry.
@@ -93,6 +94,7 @@ private:
     void SaveNextSequence(int next);
 
     DeviceSession& m_session;
+    QString m_appPath;
     Recipe m_recipe;
     QString m_recipePath;
     HeldRegistryStore m_store;  // open from the first handset to the end of the run

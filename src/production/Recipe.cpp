@@ -10,7 +10,6 @@
 #include <cmath>
 
 #include "commands/CompanyInfo.h"
-#include "device/AppPath.h"
 #include "device/Gbk.h"
 #include "registry/SerialCommands.h"
 #include "transfer/Catalogue.h"
@@ -151,9 +150,9 @@ QString RecipeSerialText(const Recipe& recipe, int sequence) {
     return serial ? FromGbk(*serial) : QString();
 }
 
-std::optional<std::array<int, kTableCount>> RecipeTables(const Recipe& recipe, QStringList* unknown) {
-    std::array<int, kTableCount> select{};
-    for (int i = 0; i < kTableCount; ++i) select[i] = recipe.allTables && HasDownload(Catalogue()[i]) ? 1 : 0;
+std::optional<TableSelection> RecipeTables(const Recipe& recipe, QStringList* unknown) {
+    TableSelection select;
+    for (int i = 0; i < kTableCount; ++i) select[i] = recipe.allTables && HasDownload(Catalogue()[i]);
     if (recipe.allTables) return select;
     for (const QString& name : recipe.tables) {
         const auto entry = TableByCliName(name);
@@ -161,18 +160,19 @@ std::optional<std::array<int, kTableCount>> RecipeTables(const Recipe& recipe, Q
             if (unknown) *unknown << name;
             continue;
         }
-        select[*entry] = 1;
+        select[*entry] = true;
     }
     if (unknown && !unknown->isEmpty()) return std::nullopt;
     return select;
 }
 
-QString RecipeFirmwarePath(const Recipe& recipe) {
+QString RecipeFirmwarePath(const QString& appPath, const Recipe& recipe) {
     if (recipe.firmware.isEmpty() || QDir::isAbsolutePath(recipe.firmware)) return recipe.firmware;
-    return QDir(g_strAppPath).filePath(recipe.firmware);
+    return QDir(appPath).filePath(recipe.firmware);
 }
 
-RecipeCheck CheckRecipe(const Recipe& recipe, RegistryStore& store, const RegistryConnection& connection) {
+RecipeCheck CheckRecipe(const QString& appPath, const Recipe& recipe, RegistryStore& store,
+                        const RegistryConnection& connection) {
     RecipeCheck check;
     // Texts: GBK and their byte limits.
     const auto gbkText = [&](const QString& text, const QString& what, int limit) {
@@ -200,14 +200,14 @@ RecipeCheck CheckRecipe(const Recipe& recipe, RegistryStore& store, const Regist
     if (!select) {
         check.errors << QStringLiteral("未知的或只能回读的参数表: %1").arg(unknown.join(' '));
     } else {
-        if (CountSelected(*select) == 0) check.warnings << QStringLiteral("没有选择参数表");
-        for (const CheckFinding& f : CheckTables(*select))
+        if (select->count() == 0) check.warnings << QStringLiteral("没有选择参数表");
+        for (const CheckFinding& f : CheckTables(appPath, *select))
             (f.severity == CheckSeverity::Error ? check.errors : check.warnings) << FindingLine(f);
     }
 
     // Firmware: a file that can be read.
     if (!recipe.firmware.isEmpty()) {
-        QFile f(RecipeFirmwarePath(recipe));
+        QFile f(RecipeFirmwarePath(appPath, recipe));
         if (!f.open(QIODevice::ReadOnly))
             check.errors << QStringLiteral("无法读取升级程序文件 %1: %2").arg(f.fileName(), f.errorString());
     }

@@ -43,9 +43,9 @@ QString RecipeSerialText(const Recipe& recipe, int sequence);
 
 // The tables the recipe names, as the table selection (only tables that
 // have a download); nullopt with `unknown` filled when a name is not one.
-std::optional<std::array<int, kTableCount>> RecipeTables(const Recipe& recipe, QStringList* unknown);
-// The firmware file's full path (a relative one in the program folder).
-QString RecipeFirmwarePath(const Recipe& recipe);
+std::optional<TableSelection> RecipeTables(const Recipe& recipe, QStringList* unknown);
+// The firmware file's full path (a relative one in the working folder `appPath`).
+QString RecipeFirmwarePath(const QString& appPath, const Recipe& recipe);
 
 struct RecipeCheck {
     QStringList errors;
@@ -57,7 +57,8 @@ struct RecipeCheck {
 // stop), the texts encodable in GBK and within their byte limits, the
 // firmware file readable, the next serial number in range and neither
 // registered nor reserved yet. Table files and a relative firmware path are
-// taken in the program folder (g_strAppPath).
-RecipeCheck CheckRecipe(const Recipe& recipe, RegistryStore& store, const RegistryConnection& connection);
+// taken in the working folder `appPath`.
+RecipeCheck CheckRecipe(const QString& appPath, const Recipe& recipe, RegistryStore& store,
+                        const RegistryConnection& connection);
 
 }  // namespace tavok

@@ -68,6 +68,7 @@ QString RegistryJournalPath(const QString& programFolder) {
 RegistryConnection RegistryConnectionFor(const QString& programFolder) {
     const Settings settings(programFolder);
     RegistryConnection c;
+    c.folder = programFolder;
     c.file = RegistryFilePath(programFolder);
     c.journal = RegistryJournalPath(programFolder);
     if (!settings.isValid()) {

@@ -58,6 +58,8 @@ struct RegistryConnection {
     QString journal;
     // Longest wait for a lock, a statement or the server, in milliseconds.
     int waitMs = 5000;
+    // The working folder whose settings describe this registry.
+    QString folder;
     // Why the settings do not describe a registry (unreadable or invalid
     // tavok.ini); a connection with an error never opens.
     QString error;

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include "device/AppPath.h"
 #include "device/Frame.h"
 #include "device/Gbk.h"
 
@@ -125,63 +124,69 @@ std::optional<std::vector<JournalEntry>> ReadJournal(const QString& journal, QSt
     return entries;
 }
 
-WriteSerialResult WriteSerial(DeviceSession& session, RegistryStore& store, const RegistryConnection& connection,
-                              SerialFields& fields) {
+QString SerialLabelText(const QString& serial) {
+    return QStringLiteral("当前点菜机串号: ") + serial;
+}
+
+WriteSerialOutcome WriteSerial(DeviceSession& session, RegistryStore& store, const RegistryConnection& connection,
+                               SerialFields& fields) {
+    WriteSerialOutcome outcome;
+    auto finish = [&](WriteSerialResult status, const QString& text = {}) {
+        outcome.status = status;
+        if (!text.isEmpty())
+            outcome.notices << (status == WriteSerialResult::Written ? ResultNotice(text) : FailureNotice(text));
+        return outcome;
+    };
     const auto prefix = NormaliseSerialPart(fields.prefix, "000", kPrefixWidth);
     const auto middle = NormaliseSerialPart(fields.middle, "0001", kMiddleWidth);
     const auto sequence = NormaliseSerialPart(fields.sequence, "001", kSequenceWidth);
-    if (!prefix || !middle || !sequence) {
-        session.ShowMessage(QStringLiteral("串号中含有无法写入点菜机的字符，请核对后再进行写入！"));
-        return WriteSerialResult::BadText;
-    }
+    if (!prefix || !middle || !sequence)
+        return finish(WriteSerialResult::BadText,
+                      QStringLiteral("串号中含有无法写入点菜机的字符，请核对后再进行写入！"));
     fields.prefix = FromGbk(*prefix);
     fields.middle = FromGbk(*middle);
     fields.sequence = FromGbk(*sequence);
 
     const QByteArray serial = *prefix + *middle + *sequence;
     const QString serialText = FromGbk(serial);
+    outcome.serial = serialText;
     const QString taken =
         QStringLiteral("此点菜机的串号： ") + serialText + QStringLiteral(" 已登记，请核对后再进行写入！！！");
 
     // 1. Reserve the number: nothing reaches the device unless the registry
     //    holds it first, and the unique key lets only one station have it.
     StoreCloser closer{store};
-    if (!store.OpenConnection(connection)) {
-        session.ShowMessage(WithCause(QStringLiteral("无法打开数据库文件！"), store.lastError()));
-        return WriteSerialResult::NoDatabase;
-    }
+    if (!store.OpenConnection(connection))
+        return finish(WriteSerialResult::NoDatabase,
+                      WithCause(QStringLiteral("无法打开数据库文件！"), store.lastError()));
     QStringList duplicates;
     switch (store.PrepareReservations(&duplicates)) {
         case RegistryStore::Preparation::Ready:
             break;
         case RegistryStore::Preparation::HasDuplicates:
-            session.ShowMessage(QStringLiteral("登记数据库中已有重复登记的串号： %1，请先删除多余的登记后再进行写入！")
-                                    .arg(duplicates.join(QStringLiteral(", "))));
-            return WriteSerialResult::DatabaseError;
+            return finish(WriteSerialResult::DatabaseError,
+                          QStringLiteral("登记数据库中已有重复登记的串号： %1，请先删除多余的登记后再进行写入！")
+                              .arg(duplicates.join(QStringLiteral(", "))));
         case RegistryStore::Preparation::Failed:
-            session.ShowMessage(WithCause(QStringLiteral("无法对数据库进行操作！"), store.lastError()));
-            return WriteSerialResult::DatabaseError;
+            return finish(WriteSerialResult::DatabaseError,
+                          WithCause(QStringLiteral("无法对数据库进行操作！"), store.lastError()));
     }
-    if (!store.ExecuteStatement(RegistryStatement::Reserve, {serialText, fields.userName, fields.remark, Now()})) {
-        session.ShowMessage(WithCause(QStringLiteral("无法对数据库进行操作！"), store.lastError()));
-        return WriteSerialResult::DatabaseError;
-    }
-    if (store.RowsAffected() != 1) {
-        session.ShowMessage(taken);
-        return WriteSerialResult::Duplicate;
-    }
+    if (!store.ExecuteStatement(RegistryStatement::Reserve, {serialText, fields.userName, fields.remark, Now()}))
+        return finish(WriteSerialResult::DatabaseError,
+                      WithCause(QStringLiteral("无法对数据库进行操作！"), store.lastError()));
+    if (store.RowsAffected() != 1) return finish(WriteSerialResult::Duplicate, taken);
 
     // 2. Write the device. A refusal gives the number back.
-    if (!session.ExchangeCommand(BuildWriteSerialPayload(serial), true)) {
+    const ExchangeResult written = session.ExchangeCommand(BuildWriteSerialPayload(serial), true);
+    outcome.notices += written.notices;
+    if (!written) {
         const bool released = store.ExecuteStatement(RegistryStatement::Release, {serialText});
-        session.ShowMessage(released ? QStringLiteral("写入点菜机串号失败！")
-                                     : QStringLiteral("写入点菜机串号失败！\n(串号 %1 在数据库中仍标为预留，"
-                                                      "可在已登记设备列表中删除)")
-                                           .arg(serialText));
-        return WriteSerialResult::DeviceFailed;
+        return finish(WriteSerialResult::DeviceFailed,
+                      released ? QStringLiteral("写入点菜机串号失败！")
+                               : QStringLiteral("写入点菜机串号失败！\n(串号 %1 在数据库中仍标为预留，"
+                                                "可在已登记设备列表中删除)")
+                                     .arg(serialText));
     }
-    if (session.sinks().serialLabel)
-        session.sinks().serialLabel->SetSerialLabel(QStringLiteral("当前点菜机串号: ") + serialText);
 
     // 3. Confirm the registration.
     const QString recordTime = Now();
@@ -194,20 +199,19 @@ WriteSerialResult WriteSerial(DeviceSession& session, RegistryStore& store, cons
     if (!registered) {
         // Never lost: the journal keeps it until `registry reconcile`.
         QString why;
-        if (AppendJournal(connection.journal, {recordTime, serialText, fields.userName, fields.remark}, &why)) {
-            session.ShowMessage(QStringLiteral("此点菜机的串号： ") + serialText +
-                                QStringLiteral(" 已写入点菜机，但未能登记到数据库；已记入 %1，"
-                                               "数据库恢复后请运行 tavokctl registry reconcile 补登！")
-                                    .arg(connection.journal));
-        } else {
-            session.ShowMessage(QStringLiteral("此点菜机的串号： ") + serialText +
-                                QStringLiteral(" 已写入点菜机，但未能登记到数据库，也未能记入 %1 (%2)，"
-                                               "请记下此串号并手工登记！")
-                                    .arg(connection.journal, why));
-        }
-        return WriteSerialResult::NotRegistered;
+        if (AppendJournal(connection.journal, {recordTime, serialText, fields.userName, fields.remark}, &why))
+            return finish(WriteSerialResult::NotRegistered,
+                          QStringLiteral("此点菜机的串号： ") + serialText +
+                              QStringLiteral(" 已写入点菜机，但未能登记到数据库；已记入 %1，"
+                                             "数据库恢复后请运行 tavokctl registry reconcile 补登！")
+                                  .arg(connection.journal));
+        return finish(WriteSerialResult::NotRegistered,
+                      QStringLiteral("此点菜机的串号： ") + serialText +
+                          QStringLiteral(" 已写入点菜机，但未能登记到数据库，也未能记入 %1 (%2)，"
+                                         "请记下此串号并手工登记！")
+                              .arg(connection.journal, why));
     }
-    return WriteSerialResult::Written;
+    return finish(WriteSerialResult::Written);
 }
 
 ReconcileResult ReconcileJournal(RegistryStore& store, const RegistryConnection& connection) {
@@ -263,20 +267,30 @@ ReconcileResult ReconcileJournal(RegistryStore& store, const RegistryConnection&
     return result;
 }
 
-WriteSerialResult WriteSerial(DeviceSession& session, SerialFields& fields) {
-    const RegistryConnection connection = RegistryConnectionFor(g_strAppPath);
+WriteSerialOutcome WriteSerial(DeviceSession& session, const QString& appPath, SerialFields& fields) {
+    const RegistryConnection connection = RegistryConnectionFor(appPath);
     auto store = MakeRegistryStore(connection.backend);
     return WriteSerial(session, *store, connection, fields);
 }
 
-bool ReadSerial(DeviceSession& session) {
-    if (!session.link().Reopen()) {
-        session.ShowMessage(QStringLiteral("无法连接到设备，请检查后再进行操作！"));
-        return false;
+CommandResult ReadSerial(DeviceSession& session) {
+    CommandResult result;
+    const bool found = session.link().Reopen();
+    result.notices = session.TakeLinkNotices();
+    if (!found) {
+        result.notices << FailureNotice(QStringLiteral("无法连接到设备，请检查后再进行操作！"));
+        return result;
     }
-    const bool ok = session.ExchangeCommand(BuildRequest(kReadSerialCode), true);
-    session.ShowMessage(ok ? QStringLiteral("成功获取点菜机串号！") : QStringLiteral("获取点菜机串号失败！"));
-    return ok;
+    const ExchangeResult answer = session.ExchangeCommand(BuildRequest(kReadSerialCode), true);
+    result.notices += answer.notices;
+    result.ok = answer.ok();
+    if (!result.ok) {
+        result.notices << FailureNotice(QStringLiteral("获取点菜机串号失败！"));
+        return result;
+    }
+    result.text = answer.replyText;
+    result.notices << ResultNotice(QStringLiteral("成功获取点菜机串号！"));
+    return result;
 }
 
 }  // namespace tavok

@@ -52,19 +52,31 @@ QString NextSequencePart(const QByteArray& sequence);
 // Direction, kWriteSerialCode, length 10, the ten serial bytes, checksum.
 std::vector<std::uint8_t> BuildWriteSerialPayload(const QByteArray& serial);
 
+// What a serial-number write came to.
+struct WriteSerialOutcome {
+    WriteSerialResult status = WriteSerialResult::DeviceFailed;
+    QString serial;  // the normalised serial number (empty when none could be formed)
+    Notices notices;
+    // The handset holds the number now (label 1033 shows it).
+    bool inDevice() const { return status == WriteSerialResult::Written || status == WriteSerialResult::NotRegistered; }
+};
+
 // Normalises the fields, reserves the serial number in the registry (refused
 // when it is already registered or reserved), writes it into the device
-// (kWriteSerialCode), shows it in label 1033, confirms the registration with user name,
-// remark and the time, and advances the sequence part. A device that refuses
-// releases the reservation. Every registry fault before the device is written
-// ends the write with nothing sent; one after it puts the number into the
-// journal of `connection` (NotRegistered). The registry is opened with
-// `connection` for the duration of the call and closed whatever the outcome.
-// Messages go to the session's message sink.
-WriteSerialResult WriteSerial(DeviceSession& session, RegistryStore& store, const RegistryConnection& connection,
-                              SerialFields& fields);
-// The same on the registry the program folder's settings describe.
-WriteSerialResult WriteSerial(DeviceSession& session, SerialFields& fields);
+// (kWriteSerialCode), confirms the registration with user name, remark and
+// the time, and advances the sequence part. A device that refuses releases
+// the reservation. Every registry fault before the device is written ends the
+// write with nothing sent; one after it puts the number into the journal of
+// `connection` (NotRegistered). The registry is opened with `connection` for
+// the duration of the call and closed whatever the outcome.
+WriteSerialOutcome WriteSerial(DeviceSession& session, RegistryStore& store, const RegistryConnection& connection,
+                               SerialFields& fields);
+// The same on the registry the settings of the working folder `appPath`
+// describe.
+WriteSerialOutcome WriteSerial(DeviceSession& session, const QString& appPath, SerialFields& fields);
+
+// "当前点菜机串号: " and the number: what label 1033 shows.
+QString SerialLabelText(const QString& serial);
 
 // One journalled number: written into a handset, not registered.
 struct JournalEntry {
@@ -94,8 +106,10 @@ struct ReconcileResult {
 // went in, or that the registry already holds, leave the journal.
 ReconcileResult ReconcileJournal(RegistryStore& store, const RegistryConnection& connection);
 
-// Fresh search, the empty kReadSerialCode request; the label shows "当前点菜机串号: ..." and
-// "成功获取点菜机串号！", or "获取点菜机串号失败！".
-bool ReadSerial(DeviceSession& session);
+// Fresh search, the empty kReadSerialCode request: the handset's serial
+// number as the result's text, with "成功获取点菜机串号！"; or
+// "获取点菜机串号失败！" ("无法连接到设备，请检查后再进行操作！" when no
+// device is found).
+CommandResult ReadSerial(DeviceSession& session);
 
 }  // namespace tavok

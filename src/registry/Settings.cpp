@@ -13,8 +13,6 @@
 #include <QSet>
 #include <QSettings>
 
-#include "device/AppPath.h"
-
 namespace tavok {
 
 namespace {
@@ -63,8 +61,7 @@ QByteArray Derive(const QString& secret, const QByteArray& salt) {
 }  // namespace
 
 Settings::Settings(const QString& folder) {
-    const QString dir = folder.isEmpty() ? g_strAppPath : folder;
-    m_path = QDir(dir).filePath(QString::fromLatin1(kFileName));
+    m_path = QDir(folder).filePath(QString::fromLatin1(kFileName));
     load();
 }
 

@@ -27,8 +27,8 @@ class Settings {
 public:
     static constexpr const char* kFileName = "tavok.ini";
 
-    // Settings of the folder (default: the program folder).
-    explicit Settings(const QString& folder = {});
+    // The settings of the working folder `folder`.
+    explicit Settings(const QString& folder);
 
     QString filePath() const { return m_path; }
     // False when an existing settings file could not be read or parsed.

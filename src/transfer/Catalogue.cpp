@@ -1,6 +1,5 @@
 #include "transfer/Catalogue.h"
 
-#include "device/AppPath.h"
 #include "device/CommandCodes.h"
 
 namespace tavok {
@@ -55,12 +54,12 @@ QString CheckBoxText(const TableEntry& e) {
     return QString::fromUtf8(e.checkBoxText);
 }
 
-QString DownloadPath(const TableEntry& e) {
-    return e.downloadFile ? g_strAppPath + QString::fromUtf8(e.downloadFile) : QString();
+QString DownloadPath(const QString& appPath, const TableEntry& e) {
+    return e.downloadFile ? appPath + QString::fromUtf8(e.downloadFile) : QString();
 }
 
-QString ReadBackPath(const TableEntry& e) {
-    return g_strAppPath + QString::fromUtf8(e.readBackFile);
+QString ReadBackPath(const QString& appPath, const TableEntry& e) {
+    return appPath + QString::fromUtf8(e.readBackFile);
 }
 
 std::optional<int> TableByCliName(const QString& name) {
@@ -69,23 +68,29 @@ std::optional<int> TableByCliName(const QString& name) {
     return std::nullopt;
 }
 
-std::array<int, kTableCount> InitialSelection() {
-    std::array<int, kTableCount> select{};
-    for (int i = 0; i < kTableCount; ++i) select[i] = kCatalogue[i].initiallySelected ? 1 : 0;
+TableSelection TableSelection::Initial() {
+    TableSelection select;
+    for (int i = 0; i < kTableCount; ++i) select[i] = kCatalogue[i].initiallySelected;
     return select;
 }
 
-int CountSelected(std::span<const int, kTableCount> select) {
+TableSelection TableSelection::Of(std::initializer_list<int> entries) {
+    TableSelection select;
+    for (int entry : entries) select[entry] = true;
+    return select;
+}
+
+int TableSelection::count() const {
     int k = 0;
-    for (int flag : select)
+    for (bool flag : m_flags)
         if (flag) ++k;
     return k;
 }
 
-QString ToggleSelectAll(std::span<int, kTableCount> select, const QString& buttonText) {
+QString ToggleSelectAll(TableSelection& select, const QString& buttonText) {
     const bool clear = buttonText == QStringLiteral("取消全部");
     for (int i = 0; i < kTableCount; ++i)
-        if (i != kCompanyEntry) select[i] = clear ? 0 : 1;
+        if (i != kCompanyEntry) select[i] = !clear;
     return clear ? QStringLiteral("选择全部") : QStringLiteral("取消全部");
 }
 

@@ -58,7 +58,10 @@ TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, cons
     };
 
     for (int i = 1; i <= count; ++i) {
-        if (!session.ExchangeCommand(BuildPacket(kHostToDevice, code, bytes, length, i), false)) {
+        const ExchangeResult written =
+            session.ExchangeCommand(BuildPacket(kHostToDevice, code, bytes, length, i), false);
+        result.notices += written.notices;
+        if (!written) {
             result.status = TransferStatus::LinkFailed;
             return result;
         }
@@ -72,8 +75,7 @@ TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, cons
         result.packets = i;
         result.bytes = std::min<std::int64_t>(length, static_cast<std::int64_t>(i) * kPacketData);
         session.PumpPendingMessages();
-        if (session.m_bCancel) {
-            session.m_bCancel = 0;
+        if (session.TakeCancel()) {
             result.status = TransferStatus::Cancelled;
             return result;
         }
@@ -93,7 +95,7 @@ TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, cons
     session.AwaitReplyFor(code, kFinalReplyTimeoutMs, std::chrono::steady_clock::now());
     if (count > 0 && link.generation() != generation) return linkLost();
     session.LogReport(QStringLiteral("Read :"));
-    const bool ok = IsFinalReply(session.m_inReport, code);
+    const bool ok = IsFinalReply(session.inReport(), code);
     setResultLine(title + (ok ? QStringLiteral("发送成功") : QStringLiteral("发送失败")));
     result.status = ok ? TransferStatus::Done : TransferStatus::Failed;
     return result;
@@ -112,15 +114,15 @@ TransferResult SendFileWithProgress(DeviceSession& session, std::uint8_t code, c
     TransferResult result = SendFileInPackets(session, code, path, title, 0, FileNaming::Exact);
     // A cancel that came during the final wait has nothing left to stop; it
     // must not reach the next command.
-    session.m_bCancel = 0;
+    session.TakeCancel();
     if (closingPause) session.Sleep(kClosingPauseMs);
     if (progress) progress->CloseProgress();
     return result;
 }
 
-std::vector<TableOutcome> DownloadParameters(DeviceSession& session, std::span<const int, kTableCount> select,
-                                             CancelScope scope) {
-    return TransferTables(session, select, TableDirection::Download, scope);
+std::vector<TableOutcome> DownloadParameters(DeviceSession& session, const QString& appPath,
+                                             const TableSelection& select, CancelScope scope) {
+    return TransferTables(session, appPath, select, TableDirection::Download, scope);
 }
 
 }  // namespace tavok

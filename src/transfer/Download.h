@@ -42,8 +42,8 @@ TransferResult SendFileWithProgress(DeviceSession& session, std::uint8_t code, c
                                     const QString& title, bool closingPause = true);
 
 // "下载参数": every selected table that has a download (see TransferTables).
-std::vector<TableOutcome> DownloadParameters(DeviceSession& session, std::span<const int, kTableCount> select,
-                                             CancelScope scope = CancelScope::Table);
+std::vector<TableOutcome> DownloadParameters(DeviceSession& session, const QString& appPath,
+                                             const TableSelection& select, CancelScope scope = CancelScope::Table);
 
 // The status line of packet i of n.
 QString PacketStatusText(const QString& title, int count, int number);

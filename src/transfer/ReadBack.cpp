@@ -33,32 +33,35 @@ TransferResult ReceiveStream(DeviceSession& session, std::uint8_t code, const QS
         return result;
     };
 
-    session.m_outReport = MakeReport(BuildRequest(code));
+    session.SetOutReport(MakeReport(BuildRequest(code)));
     session.LogRequest();
     // Each table starts on a freshly opened device.
     DeviceLink& link = session.link();
-    if (!link.Reopen()) session.ShowMessage(QStringLiteral("无法连接到设备，请检查后再进行操作！"));
+    const bool found = link.Reopen();
+    result.notices += session.TakeLinkNotices();
+    if (!found) result.notices << FailureNotice(QStringLiteral("无法连接到设备，请检查后再进行操作！"));
     // A device that kept its queue across the reopen (or a transport that
     // keeps one) may still hold reports of an earlier command.
     session.DiscardStaleReplies();
     if (!session.WriteReport()) {
-        session.ShowMessage(QStringLiteral("下发数据失败，请重新发送！"), QStringLiteral("失败1"), MsgButtons::Ok,
-                            MsgIcon::Warning);
+        result.notices += session.TakeLinkNotices();
+        result.notices << FailureNotice(QStringLiteral("下发数据失败，请重新发送！"), QStringLiteral("失败1"),
+                                        MsgIcon::Warning);
         return finish(TransferStatus::LinkFailed);
     }
     // The stream belongs to the connection the request went to.
     const std::uint64_t generation = link.generation();
 
     session.AwaitReplyFor(code, kFirstPacketTimeoutMs, std::chrono::steady_clock::now());
-    const Report& in = session.m_inReport;
+    const Report& in = session.inReport();
     if (link.generation() != generation) return finish(TransferStatus::LinkLost);
     // No answer, another answer, or one outside the packet format: nothing to
     // say and nothing to touch.
     if (!IsStreamPacket(in, code, true)) return finish(TransferStatus::Failed);
     session.LogReport(QStringLiteral("Read :"));
     if (!HasValidChecksum(in)) {
-        session.ShowMessage(QStringLiteral("接受数据不正确，请检查主机是否正常工作！"), QStringLiteral("警告"),
-                            MsgButtons::Ok, MsgIcon::Warning);
+        result.notices << FailureNotice(QStringLiteral("接受数据不正确，请检查主机是否正常工作！"),
+                                        QStringLiteral("警告"), MsgIcon::Warning);
         return finish(TransferStatus::Failed);
     }
 
@@ -73,8 +76,7 @@ TransferResult ReceiveStream(DeviceSession& session, std::uint8_t code, const QS
     TransferStatus failStatus = TransferStatus::Failed;
     for (int i = 2; i <= count; ++i) {
         session.PumpPendingMessages();
-        if (session.m_bCancel) {
-            session.m_bCancel = 0;
+        if (session.TakeCancel()) {
             failure = QStringLiteral("  取消读取");
             failStatus = TransferStatus::Cancelled;
             break;
@@ -165,9 +167,9 @@ int ReceivePacketisedFile(DeviceSession& session, std::uint8_t code, const QStri
     return ReceiveFileInPackets(session, code, path, title, width).status == TransferStatus::Done ? 1 : 0;
 }
 
-std::vector<TableOutcome> ReadBackParameters(DeviceSession& session, std::span<const int, kTableCount> select,
-                                             CancelScope scope) {
-    return TransferTables(session, select, TableDirection::ReadBack, scope);
+std::vector<TableOutcome> ReadBackParameters(DeviceSession& session, const QString& appPath,
+                                             const TableSelection& select, CancelScope scope) {
+    return TransferTables(session, appPath, select, TableDirection::ReadBack, scope);
 }
 
 }  // namespace tavok

@@ -33,7 +33,7 @@ int ReceivePacketisedFile(DeviceSession& session, std::uint8_t code, const QStri
                           int width);
 
 // "回读": every selected table (see TransferTables).
-std::vector<TableOutcome> ReadBackParameters(DeviceSession& session, std::span<const int, kTableCount> select,
-                                             CancelScope scope = CancelScope::Table);
+std::vector<TableOutcome> ReadBackParameters(DeviceSession& session, const QString& appPath,
+                                             const TableSelection& select, CancelScope scope = CancelScope::Table);
 
 }  // namespace tavok

@@ -7,7 +7,6 @@
 #include <QSaveFile>
 #include <algorithm>
 
-#include "device/AppPath.h"
 #include "device/Gbk.h"
 
 namespace tavok {
@@ -143,10 +142,13 @@ QString GbkText(const QByteArray& bytes) {
     return Visible(FromGbk(bytes));
 }
 
+// A table's file as the operator knows it: "TXT/<name>" for a file of the
+// working folder's "TXT", the whole path for any other.
 QString DisplayPath(const QString& file) {
-    QString shown = file;
-    if (!g_strAppPath.isEmpty() && shown.startsWith(g_strAppPath)) shown = shown.mid(g_strAppPath.size());
-    return QDir::toNativeSeparators(shown);
+    const QFileInfo info(file);
+    if (info.dir().dirName() == QLatin1String("TXT"))
+        return QDir::toNativeSeparators(QStringLiteral("TXT/") + info.fileName());
+    return QDir::toNativeSeparators(file);
 }
 
 QString TableName(int entry) {
@@ -343,12 +345,12 @@ std::vector<CheckFinding> CheckTableFile(const QString& path, int width, int ent
     return CheckTableContent(file.readAll(), width, entry, path, limit);
 }
 
-std::vector<CheckFinding> CheckTables(std::span<const int, kTableCount> select) {
+std::vector<CheckFinding> CheckTables(const QString& appPath, const TableSelection& select) {
     std::vector<CheckFinding> out;
     for (int i = 0; i < kTableCount; ++i) {
         const TableEntry& e = Catalogue()[i];
         if (!select[i] || !HasDownload(e)) continue;
-        auto found = CheckTableFile(DownloadPath(e), e.recordWidth, i);
+        auto found = CheckTableFile(DownloadPath(appPath, e), e.recordWidth, i);
         out.insert(out.end(), found.begin(), found.end());
     }
     return out;
@@ -524,12 +526,12 @@ FixResult FixTableFile(const QString& path, int width) {
     return r;
 }
 
-std::vector<TableFix> FixTables(std::span<const int, kTableCount> select) {
+std::vector<TableFix> FixTables(const QString& appPath, const TableSelection& select) {
     std::vector<TableFix> out;
     for (int i = 0; i < kTableCount; ++i) {
         const TableEntry& e = Catalogue()[i];
         if (!select[i] || !HasDownload(e)) continue;
-        out.push_back({i, DownloadPath(e), FixTableFile(DownloadPath(e), e.recordWidth)});
+        out.push_back({i, DownloadPath(appPath, e), FixTableFile(DownloadPath(appPath, e), e.recordWidth)});
     }
     return out;
 }

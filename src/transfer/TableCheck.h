@@ -67,7 +67,7 @@ std::vector<CheckFinding> CheckTableContent(const QByteArray& content, int width
 std::vector<CheckFinding> CheckTableFile(const QString& path, int width, int entry = -1,
                                          std::int64_t limit = kMaxImageBytes);
 // Every selected table that has a download, in catalogue order.
-std::vector<CheckFinding> CheckTables(std::span<const int, kTableCount> select);
+std::vector<CheckFinding> CheckTables(const QString& appPath, const TableSelection& select);
 
 bool HasErrors(const std::vector<CheckFinding>& findings);
 
@@ -122,7 +122,7 @@ struct TableFix {
     QString file;
     FixResult result;
 };
-std::vector<TableFix> FixTables(std::span<const int, kTableCount> select);
+std::vector<TableFix> FixTables(const QString& appPath, const TableSelection& select);
 
 // "<title> <file>: 已修正: 去掉UTF-8字节顺序标记, UTF-8转为GBK; 原文件保存为 <backup>",
 // the refusal naming the character, or the failure. Empty for Unchanged.

@@ -18,17 +18,16 @@ QString LinkLostText(TableDirection direction) {
                                                  : QStringLiteral("  通讯中断，读取失败");
 }
 
-std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const int, kTableCount> select,
-                                       bool downloadsOnly, CancelScope scope,
-                                       const std::function<TableOutcome(int entry)>& one) {
+std::vector<TableOutcome> RunTableLoop(DeviceSession& session, const TableSelection& select, bool downloadsOnly,
+                                       CancelScope scope, const std::function<TableOutcome(int entry)>& one) {
     return RunTableLoop(session, select, downloadsOnly, scope, TransferOptions{}, one);
 }
 
-std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const int, kTableCount> select,
-                                       bool downloadsOnly, CancelScope scope, TransferOptions options,
+std::vector<TableOutcome> RunTableLoop(DeviceSession& session, const TableSelection& select, bool downloadsOnly,
+                                       CancelScope scope, TransferOptions options,
                                        const std::function<TableOutcome(int entry)>& one) {
     ProgressSink* progress = session.sinks().progress;
-    if (progress) progress->ShowProgress(CountSelected(select) * 100);
+    if (progress) progress->ShowProgress(select.count() * 100);
     std::vector<TableOutcome> outcomes;
     const auto& catalogue = Catalogue();
     bool stopped = false;
@@ -47,8 +46,7 @@ std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const i
         // A cancel that came while the table waited for its answer (or after
         // its loop looked last) is for this run: it ends it here instead of
         // cutting the next table after its first packet.
-        if (session.m_bCancel) {
-            session.m_bCancel = 0;
+        if (session.TakeCancel()) {
             stopped = true;
         } else if (outcomes.back().status == TransferStatus::Cancelled && scope == CancelScope::Run) {
             stopped = true;
@@ -57,6 +55,12 @@ std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const i
     if (options.closingPause) session.Sleep(kClosingPauseMs);
     if (progress) progress->CloseProgress();
     return outcomes;
+}
+
+Notices RunNotices(const std::vector<TableOutcome>& outcomes) {
+    Notices notices;
+    for (const TableOutcome& o : outcomes) notices += o.notices;
+    return notices;
 }
 
 QString OutcomeLine(const TableOutcome& outcome) {
@@ -80,24 +84,25 @@ QString OutcomeLine(const TableOutcome& outcome) {
     return TableTitle(Catalogue()[outcome.entry]) + reason;
 }
 
-std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
+std::vector<TableOutcome> TransferTables(DeviceSession& session, const QString& appPath, const TableSelection& select,
                                          TableDirection direction, CancelScope scope) {
-    return TransferTables(session, select, direction, scope, TransferOptions{});
+    return TransferTables(session, appPath, select, direction, scope, TransferOptions{});
 }
 
-std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
+std::vector<TableOutcome> TransferTables(DeviceSession& session, const QString& appPath, const TableSelection& select,
                                          TableDirection direction, CancelScope scope, TransferOptions options) {
     const bool download = direction == TableDirection::Download;
     return RunTableLoop(session, select, download, scope, options, [&](int i) -> TableOutcome {
         const TableEntry& e = Catalogue()[i];
         if (!download) {
-            const TransferResult r = ReceiveFileInPackets(session, e.readBackCode, ReadBackPath(e), TableTitle(e),
-                                                          e.recordWidth, options.closingPause);
+            const TransferResult r = ReceiveFileInPackets(session, e.readBackCode, ReadBackPath(appPath, e),
+                                                          TableTitle(e), e.recordWidth, options.closingPause);
             return FromResult(i, r);
         }
-        if (options.verify) return DownloadAndVerifyTable(session, i);
-        const TransferResult r = SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(e),
-                                                   TableTitle(e), e.recordWidth, FileNaming::Lenient);
+        if (options.verify) return DownloadAndVerifyTable(session, appPath, i);
+        const TransferResult r =
+            SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(appPath, e),
+                              TableTitle(e), e.recordWidth, FileNaming::Lenient);
         TableOutcome o = FromResult(i, r);
         o.sent = r.status == TransferStatus::Done;
         return o;

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "device/Notice.h"
 #include "transfer/Catalogue.h"
 #include "transfer/TableCompare.h"
 
@@ -33,6 +34,7 @@ struct TransferResult {
     QString resultLine;      // what the progress window's result line said; empty when left alone
     int packets = 0;         // packets written (download) or received (read-back)
     std::int64_t bytes = 0;  // image bytes those packets carried
+    Notices notices;         // what the operator is told besides the result line, in order
 };
 
 struct TableOutcome {
@@ -46,6 +48,7 @@ struct TableOutcome {
     // Read back and compared with the image of its file (verify, diff, sync);
     // a verification that found a difference is Failed.
     std::optional<TableComparison> comparison = std::nullopt;
+    Notices notices = {};  // what the operator is told besides the result line, in order
 };
 
 // A table's outcome from what its transfer returned.
@@ -53,12 +56,16 @@ inline TableOutcome FromResult(int entry, const TransferResult& r) {
     TableOutcome o{entry, r.status, r.resultLine};
     o.packets = r.packets;
     o.bytes = r.bytes;
+    o.notices = r.notices;
     return o;
 }
 
 // One line for a table's outcome: the progress window's result line, or the
 // title and what ended it when the transfer left that line alone.
 QString OutcomeLine(const TableOutcome& outcome);
+
+// Every notice of a run, table after table.
+Notices RunNotices(const std::vector<TableOutcome>& outcomes);
 
 inline bool AllDone(const std::vector<TableOutcome>& outcomes) {
     for (const auto& o : outcomes)
@@ -75,13 +82,14 @@ enum class TableDirection { Download, ReadBack };
 // its answer, and no later table starts.
 enum class CancelScope { Table, Run };
 
-// The run over the selected tables: the progress window with a range of 100
+// The run over the selected tables of the working folder `appPath` (its
+// "TXT" and "TXT1"): the progress window with a range of 100
 // per selected table, every selected table that travels in `direction`, in
 // catalogue order (a table that fails does not end the run), then one second
 // and the progress window closes. One outcome per selected table that travels
 // that way: those a cancel kept from starting are NotStarted. No cancel
 // request is left behind for a later command.
-std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
+std::vector<TableOutcome> TransferTables(DeviceSession& session, const QString& appPath, const TableSelection& select,
                                          TableDirection direction, CancelScope scope = CancelScope::Table);
 
 // What a run does besides the transfer itself.
@@ -97,19 +105,18 @@ struct TransferOptions {
     bool closingPause = true;
 };
 
-std::vector<TableOutcome> TransferTables(DeviceSession& session, std::span<const int, kTableCount> select,
+std::vector<TableOutcome> TransferTables(DeviceSession& session, const QString& appPath, const TableSelection& select,
                                          TableDirection direction, CancelScope scope, TransferOptions options);
 
 // The loop itself, for runs that do something else per table (diff, sync):
 // the progress window over the selected tables (only those with a download
 // when `downloadsOnly`), `one` per table in catalogue order, the cancel
 // handling described above, one second, the window closes.
-std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const int, kTableCount> select,
-                                       bool downloadsOnly, CancelScope scope,
-                                       const std::function<TableOutcome(int entry)>& one);
+std::vector<TableOutcome> RunTableLoop(DeviceSession& session, const TableSelection& select, bool downloadsOnly,
+                                       CancelScope scope, const std::function<TableOutcome(int entry)>& one);
 // The same with the closing pause as `options` say.
-std::vector<TableOutcome> RunTableLoop(DeviceSession& session, std::span<const int, kTableCount> select,
-                                       bool downloadsOnly, CancelScope scope, TransferOptions options,
+std::vector<TableOutcome> RunTableLoop(DeviceSession& session, const TableSelection& select, bool downloadsOnly,
+                                       CancelScope scope, TransferOptions options,
                                        const std::function<TableOutcome(int entry)>& one);
 
 // "通讯中断" results: a table whose stream spanned a lost link.

@@ -37,9 +37,9 @@ namespace {
 
 // The table's file image and what the handset holds, for diff and sync; the
 // outcome that ended it when either could not be had.
-std::optional<TableOutcome> FileAndHandsetImages(DeviceSession& session, int entry, QByteArray& file,
-                                                 QByteArray& received) {
-    const std::optional<QByteArray> image = FileTableImage(entry, session.sinks().status);
+std::optional<TableOutcome> FileAndHandsetImages(DeviceSession& session, const QString& appPath, int entry,
+                                                 QByteArray& file, QByteArray& received) {
+    const std::optional<QByteArray> image = FileTableImage(appPath, entry, session.sinks().status);
     if (!image) {
         TableOutcome failed{entry, TransferStatus::Refused, {}};
         SetResult(session, failed, TableTitle(Catalogue()[entry]) + QStringLiteral("  无法读取文件"));
@@ -51,11 +51,12 @@ std::optional<TableOutcome> FileAndHandsetImages(DeviceSession& session, int ent
 
 }  // namespace
 
-std::optional<QByteArray> FileTableImage(int entry, StatusSink* statusPane) {
+std::optional<QByteArray> FileTableImage(const QString& appPath, int entry, StatusSink* statusPane) {
     const TableEntry& e = Catalogue()[entry];
     QByteArray image;
     TableFileStatus status = TableFileStatus::Ok;
-    ReadTableFile(statusPane, DownloadPath(e), image, e.recordWidth, &status, kMaxImageBytes, FileNaming::Lenient);
+    ReadTableFile(statusPane, DownloadPath(appPath, e), image, e.recordWidth, &status, kMaxImageBytes,
+                  FileNaming::Lenient);
     if (status != TableFileStatus::Ok) return std::nullopt;
     return image;
 }
@@ -80,59 +81,62 @@ TableOutcome VerifyTable(DeviceSession& session, int entry, const QByteArray& se
     return outcome;
 }
 
-TableOutcome DownloadAndVerifyTable(DeviceSession& session, int entry) {
+TableOutcome DownloadAndVerifyTable(DeviceSession& session, const QString& appPath, int entry) {
     const TableEntry& e = Catalogue()[entry];
     // The image compared is the one the download reads, taken before it goes.
-    const std::optional<QByteArray> image = FileTableImage(entry);
-    const TransferResult r = SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(e),
-                                               TableTitle(e), e.recordWidth, FileNaming::Lenient);
+    const std::optional<QByteArray> image = FileTableImage(appPath, entry);
+    const TransferResult r =
+        SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(appPath, e), TableTitle(e),
+                          e.recordWidth, FileNaming::Lenient);
     // A cancel that came during the download leaves the table unverified:
     // its result stays what the device answered.
-    if (r.status != TransferStatus::Done || !image || session.m_bCancel) return SentOutcome(entry, r);
+    if (r.status != TransferStatus::Done || !image || session.cancelRequested()) return SentOutcome(entry, r);
     // The acknowledgement says only that the device took the packets; the
     // read-back says whether it holds the table.
     TableOutcome v = VerifyTable(session, entry, *image);
     v.sent = true;
+    v.notices = r.notices + v.notices;
     return v;
 }
 
-std::vector<TableOutcome> DiffTables(DeviceSession& session, std::span<const int, kTableCount> select,
+std::vector<TableOutcome> DiffTables(DeviceSession& session, const QString& appPath, const TableSelection& select,
                                      CancelScope scope) {
-    return DiffTables(session, select, scope, TransferOptions{});
+    return DiffTables(session, appPath, select, scope, TransferOptions{});
 }
 
-std::vector<TableOutcome> DiffTables(DeviceSession& session, std::span<const int, kTableCount> select,
+std::vector<TableOutcome> DiffTables(DeviceSession& session, const QString& appPath, const TableSelection& select,
                                      CancelScope scope, TransferOptions options) {
     return RunTableLoop(session, select, true, scope, options, [&](int entry) -> TableOutcome {
         const TableEntry& e = Catalogue()[entry];
         QByteArray file, received;
-        if (auto failed = FileAndHandsetImages(session, entry, file, received)) return *failed;
+        if (auto failed = FileAndHandsetImages(session, appPath, entry, file, received)) return *failed;
         TableOutcome outcome{entry, TransferStatus::Done, {}};
         outcome.comparison = CompareTableImages(file, received, e.recordWidth, CompareScope::AllDifferences);
         return outcome;
     });
 }
 
-std::vector<TableOutcome> SyncTables(DeviceSession& session, std::span<const int, kTableCount> select, bool verify,
-                                     CancelScope scope) {
+std::vector<TableOutcome> SyncTables(DeviceSession& session, const QString& appPath, const TableSelection& select,
+                                     bool verify, CancelScope scope) {
     TransferOptions options;
     options.verify = verify;
-    return SyncTables(session, select, scope, options);
+    return SyncTables(session, appPath, select, scope, options);
 }
 
-std::vector<TableOutcome> SyncTables(DeviceSession& session, std::span<const int, kTableCount> select,
+std::vector<TableOutcome> SyncTables(DeviceSession& session, const QString& appPath, const TableSelection& select,
                                      CancelScope scope, TransferOptions options) {
     const bool verify = options.verify;
     return RunTableLoop(session, select, true, scope, options, [&](int entry) -> TableOutcome {
         const TableEntry& e = Catalogue()[entry];
         QByteArray file, received;
-        if (auto failed = FileAndHandsetImages(session, entry, file, received)) return *failed;
+        if (auto failed = FileAndHandsetImages(session, appPath, entry, file, received)) return *failed;
         if (CompareTableImages(file, received, e.recordWidth, CompareScope::FirstDifference).equal())
             return {entry, TransferStatus::Done, {}};
-        if (session.m_bCancel) return {entry, TransferStatus::Cancelled, {}};
-        if (verify) return DownloadAndVerifyTable(session, entry);
-        const TransferResult r = SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(e),
-                                                   TableTitle(e), e.recordWidth, FileNaming::Lenient);
+        if (session.cancelRequested()) return {entry, TransferStatus::Cancelled, {}};
+        if (verify) return DownloadAndVerifyTable(session, appPath, entry);
+        const TransferResult r =
+            SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(appPath, e),
+                              TableTitle(e), e.recordWidth, FileNaming::Lenient);
         return SentOutcome(entry, r);
     });
 }

@@ -18,7 +18,7 @@ class StatusSink;
 // The image the download makes of the table's file (catalogue index
 // `entry`), read as the download reads it; nullopt when the file cannot be
 // opened or is too large to send.
-std::optional<QByteArray> FileTableImage(int entry, StatusSink* statusPane = nullptr);
+std::optional<QByteArray> FileTableImage(const QString& appPath, int entry, StatusSink* statusPane = nullptr);
 
 // Reads the table back and compares it with `sent`: Done with
 // "<title>校验通过", or Failed with "<title>校验失败,第N条记录不同" and the
@@ -27,24 +27,24 @@ std::optional<QByteArray> FileTableImage(int entry, StatusSink* statusPane = nul
 TableOutcome VerifyTable(DeviceSession& session, int entry, const QByteArray& sent);
 
 // One table downloaded, then verified when it was acknowledged.
-TableOutcome DownloadAndVerifyTable(DeviceSession& session, int entry);
+TableOutcome DownloadAndVerifyTable(DeviceSession& session, const QString& appPath, int entry);
 
 // `tavokctl diff`: every selected table that has a download, read back and
 // compared record by record with its file (all differences). A table whose
 // file cannot be read is Failed without being read back.
-std::vector<TableOutcome> DiffTables(DeviceSession& session, std::span<const int, kTableCount> select,
+std::vector<TableOutcome> DiffTables(DeviceSession& session, const QString& appPath, const TableSelection& select,
                                      CancelScope scope = CancelScope::Table);
 // The same with `options` (the closing pause).
-std::vector<TableOutcome> DiffTables(DeviceSession& session, std::span<const int, kTableCount> select,
+std::vector<TableOutcome> DiffTables(DeviceSession& session, const QString& appPath, const TableSelection& select,
                                      CancelScope scope, TransferOptions options);
 
 // Sync: every selected table that has a download is read back; one equal to
 // its file is left alone (Done, not sent), one that differs is downloaded
 // (sent) and, with `verify`, verified.
-std::vector<TableOutcome> SyncTables(DeviceSession& session, std::span<const int, kTableCount> select, bool verify,
-                                     CancelScope scope = CancelScope::Table);
+std::vector<TableOutcome> SyncTables(DeviceSession& session, const QString& appPath, const TableSelection& select,
+                                     bool verify, CancelScope scope = CancelScope::Table);
 // The same with `options` (verify, the closing pause).
-std::vector<TableOutcome> SyncTables(DeviceSession& session, std::span<const int, kTableCount> select,
+std::vector<TableOutcome> SyncTables(DeviceSession& session, const QString& appPath, const TableSelection& select,
                                      CancelScope scope, TransferOptions options);
 
 // What sync did with the table: "unchanged", "sent", or the failure's text.

@@ -33,7 +33,7 @@ TEST(Catalogue, CodesWidthsAndFilesOfEveryTable) {
         {1018, "公司信息参数", nullptr, -1, "TXT1/公司信息表.TXT", 0xDF, 20},
         {1038, "座位类型", "TXT/座位类型表.TXT", 0xEA, "TXT1/座位类型表.TXT", 0xEB, 23},
     };
-    SetAppPath("/opt/tavok");
+    const QString appPath = AppPathOf("/opt/tavok");
     const auto& cat = Catalogue();
     for (int i = 0; i < kTableCount; ++i) {
         SCOPED_TRACE(i);
@@ -44,8 +44,8 @@ TEST(Catalogue, CodesWidthsAndFilesOfEveryTable) {
         EXPECT_EQ(e.downloadCode, r.downCode);
         EXPECT_EQ(e.readBackCode, r.backCode);
         EXPECT_EQ(e.recordWidth, r.width);
-        EXPECT_EQ(DownloadPath(e), r.down ? "/opt/tavok/" + QString::fromUtf8(r.down) : QString());
-        EXPECT_EQ(ReadBackPath(e), "/opt/tavok/" + QString::fromUtf8(r.back));
+        EXPECT_EQ(DownloadPath(appPath, e), r.down ? "/opt/tavok/" + QString::fromUtf8(r.down) : QString());
+        EXPECT_EQ(ReadBackPath(appPath, e), "/opt/tavok/" + QString::fromUtf8(r.back));
     }
     // Box texts that differ from the titles.
     EXPECT_EQ(CheckBoxText(cat[0]), QStringLiteral("菜品表参数"));
@@ -75,10 +75,10 @@ TEST(Catalogue, EveryReadBackCodeLeadsToTheCodeItsTableIsWrittenUnder) {
 }
 
 TEST(Catalogue, InitialSelectionAndCliNames) {
-    const auto select = InitialSelection();
+    const auto select = TableSelection::Initial();
     const int expected[kTableCount] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1};
     for (int i = 0; i < kTableCount; ++i) EXPECT_EQ(select[i], expected[i]) << i;
-    EXPECT_EQ(CountSelected(select), 11);
+    EXPECT_EQ(select.count(), 11);
 
     const char* names[] = {
         "dishes",        "categories",     "set-meals", "set-meal-contents", "recommended", "recommended-contents",
@@ -90,7 +90,7 @@ TEST(Catalogue, InitialSelectionAndCliNames) {
 }
 
 TEST(Catalogue, ToggleDecidesByButtonTextAndLeavesCompanyAlone) {
-    auto select = InitialSelection();
+    auto select = TableSelection::Initial();
     select[kCompanyEntry] = 1;  // the hidden box, set by hand
 
     // First press after start-up clears everything visible, although 11-14
@@ -106,5 +106,5 @@ TEST(Catalogue, ToggleDecidesByButtonTextAndLeavesCompanyAlone) {
     select[kCompanyEntry] = 0;
     ToggleSelectAll(select, QStringLiteral("选择全部"));
     EXPECT_EQ(select[kCompanyEntry], 0);
-    EXPECT_EQ(CountSelected(select), 15);
+    EXPECT_EQ(select.count(), 15);
 }

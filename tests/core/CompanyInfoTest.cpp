@@ -13,15 +13,6 @@ using namespace tavok;
 
 namespace {
 
-class RecordingMessages : public MessageSink {
-public:
-    MsgResult ShowMessage(const QString& text, const QString&, MsgButtons, MsgIcon) override {
-        texts << text;
-        return MsgResult::Ok;
-    }
-    QStringList texts;
-};
-
 QByteArray Padded(const QString& text) {
     QByteArray b = ToGbk(text).value();
     b.append(QByteArray(kCompanyFieldBytes - b.size(), ' '));
@@ -107,34 +98,33 @@ protected:
     CompanyInfoSessionTest()
         : handset(std::make_shared<VirtualHandset>()),
           link(std::make_unique<VirtualTransport>(handset)),
-          session(link) {
-        Sinks s;
-        s.message = &messages;
-        session.setSinks(s);
-    }
+          session(link) {}
     std::shared_ptr<VirtualHandset> handset;
     DeviceLink link;
     DeviceSession session;
-    RecordingMessages messages;
 };
 
 TEST_F(CompanyInfoSessionTest, WrittenTextsReachTheHandset) {
-    EXPECT_EQ(WriteCompanyInfo(session, kTenHanzi, QStringLiteral("0571-88886666")), CompanyInfoResult::Written);
+    const CompanyInfoOutcome r = WriteCompanyInfo(session, kTenHanzi, QStringLiteral("0571-88886666"));
+    EXPECT_EQ(r.status, CompanyInfoResult::Written);
     EXPECT_EQ(handset->tables[kCompanyInfoCode], Padded(kTenHanzi) + Padded(QStringLiteral("0571-88886666")));
-    EXPECT_EQ(messages.texts, QStringList{QStringLiteral("成功写入公司信息和电话号码！")});
+    EXPECT_EQ(NoticeTexts(r.notices), QStringList{QStringLiteral("成功写入公司信息和电话号码！")});
 }
 
 TEST_F(CompanyInfoSessionTest, RefusedTextsSendNothing) {
     for (const auto& [name, tel] : {std::pair{kElevenHanzi, QString()}, std::pair{QStringLiteral("😀"), QString()},
                                     std::pair{QString(), QString(21, '1')}}) {
-        EXPECT_NE(WriteCompanyInfo(session, name, tel), CompanyInfoResult::Written);
+        const CompanyInfoOutcome r = WriteCompanyInfo(session, name, tel);
+        EXPECT_NE(r.status, CompanyInfoResult::Written);
+        ASSERT_EQ(r.notices.size(), 1);
+        EXPECT_TRUE(r.notices[0].isFailure());
     }
     EXPECT_EQ(handset->reportsReceived, 0u);
-    EXPECT_EQ(messages.texts.size(), 3);
 }
 
 TEST_F(CompanyInfoSessionTest, BadReplyIsAFailure) {
     handset->faults.badChecksum = true;
-    EXPECT_EQ(WriteCompanyInfo(session, QStringLiteral("饭店"), QStringLiteral("1")), CompanyInfoResult::DeviceFailed);
-    EXPECT_EQ(messages.texts, QStringList{QStringLiteral("写入公司信息和电话号码失败！")});
+    const CompanyInfoOutcome r = WriteCompanyInfo(session, QStringLiteral("饭店"), QStringLiteral("1"));
+    EXPECT_EQ(r.status, CompanyInfoResult::DeviceFailed);
+    EXPECT_EQ(NoticeTexts(r.notices), QStringList{QStringLiteral("写入公司信息和电话号码失败！")});
 }

@@ -19,7 +19,7 @@ namespace {
 // Records the waits the link asks for; waits them out unless a report is due.
 class WaitRecorder : public Transport {
 public:
-    bool open(MessageSink*) override {
+    bool open() override {
         ++opens;
         return m_open = present;
     }

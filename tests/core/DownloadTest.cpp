@@ -17,8 +17,8 @@ QByteArray Lines(int n, int width) {
     for (int i = 0; i < n; ++i) text += QByteArray::number(i).rightJustified(width, '0') + "\r\n";
     return text;
 }
-std::array<int, kTableCount> Only(std::initializer_list<int> entries) {
-    std::array<int, kTableCount> select{};
+TableSelection Only(std::initializer_list<int> entries) {
+    TableSelection select{};
     for (int e : entries) select[e] = 1;
     return select;
 }
@@ -59,7 +59,7 @@ TEST_F(Download, MachineTableGoesOutAsTheWorkedReport) {
     writeFile("TXT/机器表.TXT", "1234\r\n");
     recordWrites();
     auto select = Only({13});
-    const auto outcomes = DownloadParameters(*session, select);
+    const auto outcomes = DownloadParameters(*session, appPath, select);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].status, TransferStatus::Done);
 
@@ -101,7 +101,7 @@ TEST_F(Download, BarRunsOverAHundredPerTableAndStopsAtItsEnd) {
     writeFile("TXT/菜品类别表.txt", Lines(50 * 54 / 12, 12));       // 225 lines -> 2700 bytes -> 50 packets
     writeFile("TXT/菜品套餐表.TXT", Lines(120 * 54 / 22 + 1, 22));  // 295 lines -> 6490 bytes -> 121 packets
     auto select = Only({0, 1, 2});
-    const auto outcomes = DownloadParameters(*session, select);
+    const auto outcomes = DownloadParameters(*session, appPath, select);
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_TRUE(AllDone(outcomes));
 
@@ -128,7 +128,7 @@ TEST_F(Download, MissingAndEmptyFilesFailAndTheRunGoesOn) {
     writeFile("TXT/菜品套餐表.TXT", "A\r\n");
     recordWrites();
     auto select = Only({0, 1, 2});
-    const auto outcomes = DownloadParameters(*session, select);
+    const auto outcomes = DownloadParameters(*session, appPath, select);
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_EQ(outcomes[0].status, TransferStatus::Failed);
     EXPECT_EQ(outcomes[1].status, TransferStatus::Failed);
@@ -166,15 +166,15 @@ TEST_F(Download, CancelEndsOnlyTheTableItArrivesIn) {
     for (int e : tables) writeFile(QString::fromUtf8(Catalogue()[e].downloadFile), Lines(30, 22));
     // The operator presses Cancel while the second table (0xC2) is going out.
     sinks.onPump = [this]() {
-        if (session->m_outReport[4] == 0xC2 && session->m_outReport[9] == 3) session->m_bCancel = 1;
+        if (session->outReport()[4] == 0xC2 && session->outReport()[9] == 3) session->RequestCancel();
     };
     recordWrites();
     auto select = Only({0, 1, 2, 3, 4});
-    const auto outcomes = DownloadParameters(*session, select);
+    const auto outcomes = DownloadParameters(*session, appPath, select);
     ASSERT_EQ(outcomes.size(), 5u);
     EXPECT_EQ(outcomes[1].status, TransferStatus::Cancelled);
     for (int i : {0, 2, 3, 4}) EXPECT_EQ(outcomes[i].status, TransferStatus::Done) << i;
-    EXPECT_EQ(session->m_bCancel, 0);
+    EXPECT_FALSE(session->cancelRequested());
     EXPECT_EQ(sinks.results, (QStringList{"菜品参数发送成功", "菜品套餐参数发送成功", "菜品套餐内容参数发送成功",
                                           "推荐菜品参数发送成功"}));
     EXPECT_EQ(std::count_if(written.begin(), written.end(), [](const Report& r) { return r[4] == 0xC2; }), 3);
@@ -183,10 +183,10 @@ TEST_F(Download, CancelEndsOnlyTheTableItArrivesIn) {
 
 TEST_F(Download, NothingSelectedSendsNothingAndTheCompanyBoxOnlyCounts) {
     recordWrites();
-    std::array<int, kTableCount> none{};
-    EXPECT_TRUE(DownloadParameters(*session, none).empty());
+    TableSelection none{};
+    EXPECT_TRUE(DownloadParameters(*session, appPath, none).empty());
     auto company = Only({kCompanyEntry});
-    EXPECT_TRUE(DownloadParameters(*session, company).empty());
+    EXPECT_TRUE(DownloadParameters(*session, appPath, company).empty());
     EXPECT_TRUE(written.empty());
     ASSERT_EQ(sinks.events.size(), 4u);
     EXPECT_EQ(sinks.events[0].value, 0);
@@ -198,7 +198,7 @@ TEST_F(Download, OversizeFileIsRefusedBeforeAnythingGoesOut) {
     writeFile("TXT/菜品表.TXT", Lines(kMaxImageBytes / 100 + 1, 3));
     recordWrites();
     auto select = Only({0});
-    const auto outcomes = DownloadParameters(*session, select);
+    const auto outcomes = DownloadParameters(*session, appPath, select);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].status, TransferStatus::Refused);
     EXPECT_TRUE(written.empty());
@@ -213,12 +213,12 @@ TEST_F(Download, UnplugMidTableStopsItWithoutAResultAndTheNextTableTriesAgain) {
     writeFile("TXT/菜品类别表.txt", Lines(2, 12));
     handset->faults.unplugAfterReports = 5;
     auto select = Only({0, 1});
-    const auto outcomes = DownloadParameters(*session, select);
+    const auto outcomes = DownloadParameters(*session, appPath, select);
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[0].status, TransferStatus::LinkFailed);
     EXPECT_EQ(outcomes[1].status, TransferStatus::LinkFailed);
     EXPECT_TRUE(sinks.results.isEmpty());
-    EXPECT_EQ(sinks.messages, (QStringList{"设备未连接，请连接设备！", "设备未连接，请连接设备！"}));
+    EXPECT_EQ(NoticeTexts(RunNotices(outcomes)), (QStringList{"设备未连接，请连接设备！", "设备未连接，请连接设备！"}));
 }
 
 namespace {
@@ -264,10 +264,10 @@ TEST_F(Download, CancelDuringTheFinalWaitTakesTheAnswerAndStartsNoFurtherTable) 
     // after it in the packet loop, then in the final wait. Cancel comes then.
     int logoPumps = 0;
     sinks.onPump = [&] {
-        if (session->m_outReport[4] == kLogoDownloadCode && ++logoPumps == 3) session->m_bCancel = 1;
+        if (session->outReport()[4] == kLogoDownloadCode && ++logoPumps == 3) session->RequestCancel();
     };
     auto select = Only({kLogoEntry, kMachineEntry, kSeatTypesEntry});
-    const auto outcomes = DownloadParameters(*session, select);
+    const auto outcomes = DownloadParameters(*session, appPath, select);
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_EQ(outcomes[0].status, TransferStatus::Done);
     EXPECT_EQ(outcomes[1].status, TransferStatus::NotStarted);
@@ -275,12 +275,12 @@ TEST_F(Download, CancelDuringTheFinalWaitTakesTheAnswerAndStartsNoFurtherTable) 
     EXPECT_EQ(sinks.results, QStringList{QStringLiteral("LOGO图片参数发送成功")});
     EXPECT_EQ(handset->tables.count(kLogoDownloadCode), 1u);
     EXPECT_EQ(handset->tables.count(kMachineDownloadCode), 0u);
-    EXPECT_EQ(session->m_bCancel, 0);
+    EXPECT_FALSE(session->cancelRequested());
 
     // Nothing of it reaches the next run.
     sinks.onPump = nullptr;
     auto machine = Only({kMachineEntry});
-    const auto next = DownloadParameters(*session, machine);
+    const auto next = DownloadParameters(*session, appPath, machine);
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].status, TransferStatus::Done);
 }
@@ -289,15 +289,15 @@ TEST_F(Download, CancelInThePacketLoopEndsTheRunWhenAskedTo) {
     writeFile("TXT/LOGO图片.bin", QByteArray(200, 'L'));
     writeFile("TXT/机器表.TXT", "1234\r\n");
     sinks.onPump = [&] {
-        if (session->m_outReport[4] == kLogoDownloadCode && session->m_outReport[9] == 2) session->m_bCancel = 1;
+        if (session->outReport()[4] == kLogoDownloadCode && session->outReport()[9] == 2) session->RequestCancel();
     };
     auto select = Only({kLogoEntry, kMachineEntry});
-    const auto outcomes = DownloadParameters(*session, select, CancelScope::Run);
+    const auto outcomes = DownloadParameters(*session, appPath, select, CancelScope::Run);
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[0].status, TransferStatus::Cancelled);
     EXPECT_EQ(outcomes[1].status, TransferStatus::NotStarted);
     EXPECT_TRUE(sinks.results.isEmpty());
-    EXPECT_EQ(session->m_bCancel, 0);
+    EXPECT_FALSE(session->cancelRequested());
 }
 
 TEST_F(Download, AReadBackEndedEarlyLeavesNothingTheNextDownloadTakesForItsAnswer) {
@@ -309,8 +309,8 @@ TEST_F(Download, AReadBackEndedEarlyLeavesNothingTheNextDownloadTakesForItsAnswe
         {"cancel", true,
          [this] {
              sinks.onPump = [this] {
-                 if (session->m_outReport[4] == kDishesReadBackCode && PacketNumberOf(session->m_inReport) == 3)
-                     session->m_bCancel = 1;
+                 if (session->outReport()[4] == kDishesReadBackCode && PacketNumberOf(session->inReport()) == 3)
+                     session->RequestCancel();
              };
          }},
         {"wrong header", true, [this] { handset->faults.wrongHeaderPacket = 3; }},
@@ -354,7 +354,7 @@ TEST_F(Download, ALateAnswerFailsItsTableAndIsNotTakenByTheNext) {
     writeFile("TXT/LOGO图片.bin", QByteArray(40, 'L'));
     writeFile("TXT/机器表.TXT", "1234\r\n");
     auto select = Only({kLogoEntry, kMachineEntry});
-    const auto outcomes = DownloadParameters(late, select);
+    const auto outcomes = DownloadParameters(late, appPath, select);
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[0].status, TransferStatus::Failed);
     EXPECT_EQ(outcomes[1].status, TransferStatus::Done);

@@ -18,23 +18,12 @@ using namespace tavok;
 
 namespace {
 
-struct Recorder : MonitorSink, MessageSink, SerialLabelSink, EventPump {
+struct Recorder : MonitorSink, EventPump {
     QStringList lines;
-    struct Box {
-        QString text, caption;
-        MsgIcon icon;
-    };
-    std::vector<Box> boxes;
-    QString label;
     std::function<void()> onPump;
     int pumps = 0;
 
     void AppendMonitorLine(const QString& line) override { lines << line; }
-    MsgResult ShowMessage(const QString& text, const QString& caption, MsgButtons, MsgIcon icon) override {
-        boxes.push_back({text, caption, icon});
-        return MsgResult::Ok;
-    }
-    void SetSerialLabel(const QString& text) override { label = text; }
     bool PumpPendingMessages() override {
         ++pumps;
         if (onPump) onPump();
@@ -43,8 +32,6 @@ struct Recorder : MonitorSink, MessageSink, SerialLabelSink, EventPump {
     Sinks sinks() {
         Sinks s;
         s.monitor = this;
-        s.message = this;
-        s.serialLabel = this;
         return s;
     }
 };
@@ -53,9 +40,9 @@ struct Recorder : MonitorSink, MessageSink, SerialLabelSink, EventPump {
 class CountingTransport : public Transport {
 public:
     explicit CountingTransport(std::unique_ptr<Transport> inner) : m_inner(std::move(inner)) {}
-    bool open(MessageSink* m) override {
+    bool open() override {
         ++opens;
-        return m_inner->open(m);
+        return m_inner->open();
     }
     void close() override { m_inner->close(); }
     bool isOpen() const override { return m_inner->isOpen(); }
@@ -78,7 +65,7 @@ private:
 // A transport that answers every write with the reports queued in `replies`.
 class ScriptedTransport : public Transport {
 public:
-    bool open(MessageSink*) override { return m_open = true; }
+    bool open() override { return m_open = true; }
     void close() override { m_open = false; }
     bool isOpen() const override { return m_open; }
     bool write(const Report&, int) override { return m_open; }
@@ -109,13 +96,18 @@ protected:
         link = std::make_unique<DeviceLink>(std::move(counting));
         session = std::make_unique<DeviceSession>(*link, rec.sinks());
     }
-    bool Send(std::uint8_t code, bool await = true) { return session->ExchangeCommand(BuildRequest(code), await); }
+    // The exchange; its result stays in `last`.
+    bool Send(std::uint8_t code, bool await = true) {
+        last = session->ExchangeCommand(BuildRequest(code), await);
+        return last.ok();
+    }
 
     std::shared_ptr<VirtualHandset> handset = std::make_shared<VirtualHandset>();
     CountingTransport* transport = nullptr;
     std::unique_ptr<DeviceLink> link;
     Recorder rec;
     std::unique_ptr<DeviceSession> session;
+    ExchangeResult last;
 };
 
 const QString kZeros116(116, '0');
@@ -127,9 +119,9 @@ TEST_F(Exchange, InitLogsWriteThenReadExactly) {
     ASSERT_EQ(rec.lines.size(), 2);
     EXPECT_EQ(rec.lines[0], "Write:0055AA01C0003E" + kZeros116 + "\r\n");
     EXPECT_EQ(rec.lines[1], "Read :0055AA02C0003D" + kZeros116 + "\r\n");
-    EXPECT_TRUE(rec.boxes.empty());
+    EXPECT_TRUE(last.notices.isEmpty());
     EXPECT_TRUE(link->g_bDeviceFound);
-    EXPECT_EQ(session->m_inReport, Reply(0xC0));  // the reply stays in the input report
+    EXPECT_EQ(session->inReport(), Reply(0xC0));  // the reply stays in the input report
 }
 
 TEST_F(Exchange, SilentDeviceFailsAfterTheReplyWaitAndClosesTheLink) {
@@ -142,7 +134,7 @@ TEST_F(Exchange, SilentDeviceFailsAfterTheReplyWaitAndClosesTheLink) {
     EXPECT_LT(clock.elapsed(), 2 * DeviceSession::kReplyTimeoutMs);
     ASSERT_EQ(rec.lines.size(), 1);  // the Write line stays, no Read line
     EXPECT_TRUE(rec.lines[0].startsWith("Write:"));
-    EXPECT_TRUE(rec.boxes.empty());
+    EXPECT_TRUE(last.notices.isEmpty());
     EXPECT_FALSE(link->g_bDeviceFound);
     EXPECT_FALSE(transport->isOpen());
 
@@ -169,41 +161,41 @@ TEST_F(Exchange, ReplyForAnotherCodeIsSkipped) {
     EXPECT_TRUE(rec.lines[1].startsWith("Stale:0055AA02"));
     EXPECT_EQ(rec.lines[1].size(), 6 + 130 + 2);
     EXPECT_TRUE(rec.lines[2].startsWith("Read :0055AA02E1"));
-    EXPECT_EQ(session->m_inReport[4], 0xE1);
+    EXPECT_EQ(session->inReport()[4], 0xE1);
 }
 
 TEST_F(Exchange, VersionTextIsDecodedFromGbkUpToTheFirstZeroByte) {
     handset->versionText = *ToGbk(QStringLiteral("点菜机 V1.0"));
     handset->versionText += QByteArray("\0junk", 5);
     ASSERT_TRUE(Send(0xE1));
-    EXPECT_EQ(session->lastReplyText(), QStringLiteral("点菜机 V1.0"));
-    ASSERT_EQ(rec.boxes.size(), 1u);
-    EXPECT_EQ(rec.boxes[0].text, QStringLiteral("点菜机 V1.0"));
-    EXPECT_TRUE(rec.boxes[0].caption.isEmpty());  // the application's own box
+    EXPECT_EQ(last.replyText, QStringLiteral("点菜机 V1.0"));
+    EXPECT_TRUE(last.notices.isEmpty());
     // The whole reply is logged, zero byte and all.
     EXPECT_TRUE(rec.lines[1].contains("006A756E6B"));
 
     // A later failed exchange leaves no text behind for its caller.
     handset->faults.badChecksum = true;
     EXPECT_FALSE(Send(0xE1));
-    EXPECT_TRUE(session->lastReplyText().isEmpty());
+    EXPECT_TRUE(last.replyText.isEmpty());
 }
 
 TEST_F(Exchange, SerialReplySetsTheLabel) {
     handset->serial = "ABC1234567";
     ASSERT_TRUE(Send(0xE9));
-    EXPECT_EQ(rec.label, QStringLiteral("当前点菜机串号: ABC1234567"));
-    EXPECT_TRUE(rec.boxes.empty());
+    EXPECT_EQ(last.replyText, QStringLiteral("ABC1234567"));
+    EXPECT_TRUE(last.notices.isEmpty());
 }
 
 TEST_F(Exchange, NoDeviceShowsOneBoxAfterFiveAttemptsAndLogsNothing) {
     handset->setPlugged(false);
     EXPECT_FALSE(Send(0xC0));
     EXPECT_EQ(transport->opens, DeviceSession::kWriteAttempts);  // each attempt searches
-    ASSERT_EQ(rec.boxes.size(), 1u);
-    EXPECT_EQ(rec.boxes[0].text, QStringLiteral("设备未连接，请连接设备！"));
-    EXPECT_EQ(rec.boxes[0].caption, QStringLiteral("失败1"));
-    EXPECT_EQ(rec.boxes[0].icon, MsgIcon::None);
+    EXPECT_EQ(last.status, ExchangeStatus::NotWritten);
+    ASSERT_EQ(last.notices.size(), 1);
+    EXPECT_EQ(last.notices[0], DeviceNotConnectedNotice());
+    EXPECT_EQ(last.notices[0].text, QStringLiteral("设备未连接，请连接设备！"));
+    EXPECT_EQ(last.notices[0].caption, QStringLiteral("失败1"));
+    EXPECT_EQ(last.notices[0].icon, MsgIcon::None);
     EXPECT_TRUE(rec.lines.isEmpty());
 }
 
@@ -212,7 +204,7 @@ TEST_F(Exchange, WritesThatNeverCompleteAreTriedFiveTimes) {
     transport->refuseWrites = true;
     EXPECT_FALSE(Send(0xC0));
     EXPECT_EQ(transport->writes, DeviceSession::kWriteAttempts);
-    EXPECT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(last.notices.size(), 1);
     EXPECT_TRUE(rec.lines.isEmpty());
     EXPECT_FALSE(link->g_bDeviceFound);
 }
@@ -222,10 +214,10 @@ TEST_F(Exchange, WithoutAwaitingOnlyTheWriteLineIsLogged) {
     ASSERT_TRUE(session->ExchangeCommand(BuildPacket(kHostToDevice, 0xCE, image, 4, 1), false));
     ASSERT_EQ(rec.lines.size(), 1);
     EXPECT_TRUE(rec.lines[0].startsWith("Write:0055AA01CE0800010001313233345C"));
-    EXPECT_EQ(session->m_inReport, Report{});  // nothing was read
+    EXPECT_EQ(session->inReport(), Report{});  // nothing was read
     // The device's final reply is still waiting for the sender to read it.
     ASSERT_TRUE(session->ReadReport(100));
-    EXPECT_TRUE(IsFinalReply(session->m_inReport, 0xCE));
+    EXPECT_TRUE(IsFinalReply(session->inReport(), 0xCE));
 }
 
 TEST_F(Exchange, ReentrantExchangeIsRefusedAndLeavesTheBuffersAlone) {
@@ -235,8 +227,11 @@ TEST_F(Exchange, ReentrantExchangeIsRefusedAndLeavesTheBuffersAlone) {
         return s;
     }());
     int inner = -1;
+    ExchangeResult innerResult;
     rec.onPump = [&] {
-        if (inner == -1) inner = Send(0xE9) ? 1 : 0;
+        if (inner != -1) return;
+        innerResult = session->ExchangeCommand(BuildRequest(0xE9), true);
+        inner = innerResult.ok() ? 1 : 0;
     };
     ASSERT_TRUE(Send(0xC0));
     EXPECT_EQ(inner, 0);
@@ -244,7 +239,7 @@ TEST_F(Exchange, ReentrantExchangeIsRefusedAndLeavesTheBuffersAlone) {
     ASSERT_EQ(rec.lines.size(), 2);
     EXPECT_TRUE(rec.lines[0].startsWith("Write:0055AA01C0003E"));
     EXPECT_TRUE(rec.lines[1].startsWith("Read :0055AA02C0003D"));
-    EXPECT_TRUE(rec.label.isEmpty());
+    EXPECT_TRUE(innerResult.replyText.isEmpty());
     // Once the first has ended, the next one runs.
     EXPECT_TRUE(Send(0xE9));
 }
@@ -254,10 +249,10 @@ TEST_F(Exchange, UnplugAfterTheWriteFailsTheReadAndTheNextCommandSearches) {
     EXPECT_FALSE(Send(0xC0));
     EXPECT_EQ(rec.lines.size(), 1);
     EXPECT_FALSE(link->g_bDeviceFound);
-    EXPECT_TRUE(rec.boxes.empty());
+    EXPECT_TRUE(last.notices.isEmpty());
 
     EXPECT_FALSE(Send(0xC0));  // still unplugged: the box, nothing logged
-    EXPECT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(last.notices.size(), 1);
     EXPECT_EQ(rec.lines.size(), 1);
 
     handset->faults.unplugAfterReports = -1;
@@ -304,8 +299,9 @@ TEST(ExchangeReplyTest, LongestValidReplyAndOtherCodesBeforeIt) {
     DeviceLink link(std::move(scripted));
     Recorder rec;
     DeviceSession session(link, rec.sinks());
-    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(kReadVersionCode), true));
-    EXPECT_EQ(session.lastReplyText(), QString(text));
+    const ExchangeResult r = session.ExchangeCommand(BuildRequest(kReadVersionCode), true);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.replyText, QString(text));
     EXPECT_EQ(rec.lines.filter("Stale:").size(), 2);
     EXPECT_EQ(rec.lines.size(), 4);
 }
@@ -363,11 +359,12 @@ TEST(ExchangeReplyTest, ReportsWaitingBeforeTheWriteAreDroppedNotTakenForTheAnsw
     t->replies = {Reply(kReadSerialCode, "OLD0000000"), Reply(kDishesReadBackCode, QByteArray(8, 'x'))};
     // The answer arrives only once the request is on its way.
     rec.onPump = [&] {
-        if (session.m_outReport[4] == kReadSerialCode && t->replies.empty())
+        if (session.outReport()[4] == kReadSerialCode && t->replies.empty())
             t->replies.push_back(Reply(kReadSerialCode, "NEW1234567"));
     };
-    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(kReadSerialCode), true));
-    EXPECT_EQ(session.lastReplyText(), QStringLiteral("NEW1234567"));
+    const ExchangeResult r = session.ExchangeCommand(BuildRequest(kReadSerialCode), true);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.replyText, QStringLiteral("NEW1234567"));
     ASSERT_EQ(rec.lines.size(), 4);
     EXPECT_TRUE(rec.lines[0].startsWith("Stale:0055AA02E9"));
     EXPECT_TRUE(rec.lines[1].startsWith("Stale:0055AA02D1"));

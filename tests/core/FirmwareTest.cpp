@@ -39,7 +39,6 @@ TEST_F(Firmware, ImageGoesOutUnchangedWithTheBarOverItsPackets) {
     // One second with the result on screen, then the window goes; no box.
     EXPECT_EQ(sleeps.back(), 1000);
     EXPECT_EQ(sinks.events.back().kind, ProgressEvent::Close);
-    EXPECT_TRUE(sinks.messages.isEmpty());
 }
 
 TEST_F(Firmware, UnreadableOrOversizeFileFailsInTheResultLine) {
@@ -59,10 +58,11 @@ TEST_F(Firmware, UnreadableOrOversizeFileFailsInTheResultLine) {
         if (!c.content.isNull()) writeFile("fw.bin", c.content);
         sinks.results.clear();
         sinks.events.clear();
-        EXPECT_EQ(DownloadUpgrade(*session, path("fw.bin")).status, c.status);
+        const TransferResult r = DownloadUpgrade(*session, path("fw.bin"));
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(sinks.results, QStringList{QStringLiteral("下载升级程序发送失败")});
         EXPECT_EQ(sinks.events.back().kind, ProgressEvent::Close);
-        EXPECT_TRUE(sinks.messages.isEmpty());
+        EXPECT_TRUE(r.notices.isEmpty());
     }
     EXPECT_TRUE(written.empty());
     EXPECT_TRUE(handset->firmware.isEmpty());

@@ -9,45 +9,11 @@ using namespace tavok::test;
 
 class FontLibrary : public TransferFixture {};
 
-TEST_F(FontLibrary, EraseAsksFirstAndSendsNothingUnlessConfirmed) {
-    recordWrites();
-    sinks.answer = MsgResult::Cancel;
-    EXPECT_EQ(EraseFontLibrary(*session), EraseResult::Declined);
-    EXPECT_TRUE(written.empty());
-    EXPECT_TRUE(sinks.events.empty());
-    EXPECT_EQ(sinks.messages, QStringList{QStringLiteral("确定要删除点菜器中的字库？")});
-    EXPECT_EQ(sinks.captions, QStringList{QStringLiteral("提示")});
-}
-
 TEST_F(FontLibrary, EraseStepsTheBarThenSaysSo) {
     handset->fontArea = "glyphs";
     recordWrites();
-    bool shownAtSuccess = false;
-    int posAtSuccess = 0;
-    sinks.answer = MsgResult::Ok;
-    // Record what the progress window showed when the success box came up.
-    auto* recorder = &sinks;
-    class BoxWatch : public MessageSink {
-    public:
-        RecordingSinks* r;
-        bool* shown;
-        int* pos;
-        MsgResult ShowMessage(const QString& t, const QString& c, MsgButtons b, MsgIcon i) override {
-            if (t == QStringLiteral("成功擦除字库区！")) {
-                *shown = r->shown;
-                *pos = r->pos;
-            }
-            return r->ShowMessage(t, c, b, i);
-        }
-    } watch;
-    watch.r = recorder;
-    watch.shown = &shownAtSuccess;
-    watch.pos = &posAtSuccess;
-    Sinks s = session->sinks();
-    s.message = &watch;
-    session->setSinks(s);
-
-    EXPECT_EQ(EraseFontLibrary(*session), EraseResult::Erased);
+    const EraseOutcome erased = EraseFontLibrary(*session);
+    EXPECT_EQ(erased.status, EraseResult::Erased);
     ASSERT_EQ(written.size(), 1u);
     const std::uint8_t frame[] = {0x00, 0x55, 0xAA, 0x01, 0xE4, 0x00, 0x1A};
     EXPECT_TRUE(std::equal(std::begin(frame), std::end(frame), written[0].begin()));
@@ -55,18 +21,20 @@ TEST_F(FontLibrary, EraseStepsTheBarThenSaysSo) {
     EXPECT_EQ(sinks.statusTexts(), QStringList{QStringLiteral("正在擦除字库区.....")});
     EXPECT_EQ(sinks.positions(), (std::vector<int>{20, 40, 60, 80, 100}));
     EXPECT_EQ(sleeps, (std::vector<int>{600, 600, 600, 600, 600}));
-    EXPECT_TRUE(shownAtSuccess);
-    EXPECT_EQ(posAtSuccess, 100);
-    EXPECT_EQ(sinks.messages.back(), QStringLiteral("成功擦除字库区！"));
-    EXPECT_FALSE(sinks.shown);
+    // The success stands over the full bar: the window closes it after the box.
+    EXPECT_TRUE(sinks.shown);
+    EXPECT_EQ(sinks.pos, 100);
+    EXPECT_EQ(NoticeTexts(erased.notices), QStringList{QStringLiteral("成功擦除字库区！")});
+    EXPECT_FALSE(erased.notices.back().isFailure());
 }
 
-TEST_F(FontLibrary, UnacknowledgedEraseClosesTheWindowThenFails) {
+TEST_F(FontLibrary, UnacknowledgedEraseFails) {
     handset->faults.silent = true;
-    EXPECT_EQ(EraseFontLibrary(*session), EraseResult::Failed);
-    EXPECT_EQ(sinks.messages.back(), QStringLiteral("擦除字库区失败！"));
+    const EraseOutcome erased = EraseFontLibrary(*session);
+    EXPECT_EQ(erased.status, EraseResult::Failed);
+    EXPECT_EQ(NoticeTexts(erased.notices), QStringList{QStringLiteral("擦除字库区失败！")});
+    EXPECT_TRUE(erased.notices.back().isFailure());
     EXPECT_TRUE(sinks.positions().empty());
-    EXPECT_EQ(sinks.events.back().kind, ProgressEvent::Close);
 }
 
 TEST_F(FontLibrary, WriteSendsTheFileUnder0xE5) {

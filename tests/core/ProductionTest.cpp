@@ -31,7 +31,7 @@ protected:
         const QDir sample(QStringLiteral(TAVOK_SOURCE_DIR "/data/TXT"));
         for (const QString& name : sample.entryList(QDir::Files))
             ASSERT_TRUE(QFile::copy(sample.filePath(name), folder.filePath("TXT/" + name)));
-        SetAppPath(m_dir.path());
+        appPath = AppPathOf(m_dir.path());
         std::string skip;
         registry = TestRegistry::Make(RegistryConnection::Backend::File, &skip);
         ASSERT_TRUE(registry) << skip;
@@ -76,6 +76,7 @@ protected:
     QStringList registered() { return registry->rows(); }
 
     QTemporaryDir m_dir;
+    QString appPath;  // the working folder
     std::unique_ptr<TestRegistry> registry;
     QString socket;
     RecordingSinks sinks;
@@ -105,7 +106,7 @@ public:
 };
 
 TEST_F(ProductionFixture, ThreeHandsetsGetConsecutiveNumbersEachRegisteredOnceAndLogged) {
-    ProductionRun run(*session, recipe, recipePath, *store, registry->connection, logPath, "station-1");
+    ProductionRun run(*session, appPath, recipe, recipePath, *store, registry->connection, logPath, "station-1");
     const QStringList serials = {"KVR0002007", "KVR0002008", "KVR0002009"};
     for (const QString& serial : serials) {
         Plug();
@@ -141,16 +142,14 @@ TEST_F(ProductionFixture, ThreeHandsetsGetConsecutiveNumbersEachRegisteredOnceAn
         EXPECT_EQ(l.last(), "ok");
     }
 
-    // No box popped up; the monitor saw every report; the sinks are back.
-    EXPECT_TRUE(sinks.messages.isEmpty()) << sinks.messages.join('\n').toStdString();
+    // The monitor saw every report.
     EXPECT_FALSE(sinks.monitor.isEmpty());
-    EXPECT_EQ(session->sinks().message, &sinks);
 }
 
 TEST_F(ProductionFixture, FailedTableDownloadStopsTheHandsetAndRetryKeepsItsNumber) {
     recipe.tables = QStringList{"dishes", "categories"};
     recipe.allTables = false;
-    ProductionRun run(*session, recipe, recipePath, *store, registry->connection, logPath, "s");
+    ProductionRun run(*session, appPath, recipe, recipePath, *store, registry->connection, logPath, "s");
     const int dishes = Catalogue()[*TableByCliName("dishes")].downloadCode;
 
     // The handset keeps the dish table with a byte changed: verify finds it.
@@ -193,7 +192,7 @@ TEST_F(ProductionFixture, FailedTableDownloadStopsTheHandsetAndRetryKeepsItsNumb
 }
 
 TEST_F(ProductionFixture, AHandsetThatRefusesItsNumberGivesItToTheRetry) {
-    ProductionRun run(*session, recipe, recipePath, *store, registry->connection, logPath, "s");
+    ProductionRun run(*session, appPath, recipe, recipePath, *store, registry->connection, logPath, "s");
     Plug({"--silent"});
     const HandsetResult failed = run.ProvisionNext(nullptr);
     ASSERT_NE(failed.failedStep(), nullptr);
@@ -215,11 +214,11 @@ TEST_F(ProductionFixture, EveryStepInItsOrderWithSyncAndFirmware) {
     recipe.tables = QStringList{"machine", "rooms"};
     recipe.tableMode = Recipe::TableMode::Sync;
     recipe.firmware = "fw.bin";  // in the working folder
-    QFile fw(g_strAppPath + "fw.bin");
+    QFile fw(appPath + "fw.bin");
     ASSERT_TRUE(fw.open(QIODevice::WriteOnly));
     fw.write(QByteArray(300, '\x5A'));
     fw.close();
-    ProductionRun run(*session, recipe, recipePath, *store, registry->connection, logPath, "s");
+    ProductionRun run(*session, appPath, recipe, recipePath, *store, registry->connection, logPath, "s");
     Plug();
     StepRecorder steps;
     const HandsetResult r = run.ProvisionNext(&steps);

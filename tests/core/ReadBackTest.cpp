@@ -10,8 +10,8 @@ using namespace tavok;
 using namespace tavok::test;
 
 namespace {
-std::array<int, kTableCount> Only(std::initializer_list<int> entries) {
-    std::array<int, kTableCount> select{};
+TableSelection Only(std::initializer_list<int> entries) {
+    TableSelection select{};
     for (int e : entries) select[e] = 1;
     return select;
 }
@@ -35,7 +35,7 @@ protected:
 TEST_F(ReadBack, RequestsCarryTheReadBackCodes) {
     recordWrites();
     auto select = Only({0, 9, 10});
-    ReadBackParameters(*session, select);
+    ReadBackParameters(*session, appPath, select);
     ASSERT_EQ(written.size(), 3u);
     Report dishes{};
     const std::uint8_t head[] = {0x00, 0x55, 0xAA, 0x01, 0xD1, 0x00, 0x2D};
@@ -87,7 +87,7 @@ TEST_F(ReadBack, PicturesAreWrittenByteForByte) {
     const QByteArray logo = QByteArray("\x00\x1A\r\n\xFF", 5) + Pattern(200);
     handset->tables[kLogoDownloadCode] = logo;
     auto select = Only({11});
-    const auto outcomes = ReadBackParameters(*session, select);
+    const auto outcomes = ReadBackParameters(*session, appPath, select);
     EXPECT_TRUE(AllDone(outcomes));
     EXPECT_EQ(readFile("TXT1/LOGO图片.bin"), logo);
 }
@@ -98,13 +98,14 @@ TEST_F(ReadBack, TheClosingSecondsBelongToTheWindowOnly) {
     handset->tables[kSetMealsDownloadCode] = Pattern(44);
     handset->tables[kLogoDownloadCode] = Pattern(60);
     auto select = Only({2, 11});
-    EXPECT_TRUE(AllDone(ReadBackParameters(*session, select)));
+    EXPECT_TRUE(AllDone(ReadBackParameters(*session, appPath, select)));
     EXPECT_EQ(sleeps, (std::vector<int>{1000, 1000, 1000}));
 
     sleeps.clear();
     TransferOptions terminal;
     terminal.closingPause = false;
-    EXPECT_TRUE(AllDone(TransferTables(*session, select, TableDirection::ReadBack, CancelScope::Run, terminal)));
+    EXPECT_TRUE(
+        AllDone(TransferTables(*session, appPath, select, TableDirection::ReadBack, CancelScope::Run, terminal)));
     EXPECT_TRUE(sleeps.empty());
     EXPECT_EQ(readFile("TXT1/LOGO图片.bin"), Pattern(60));
 }
@@ -128,8 +129,6 @@ TEST_F(ReadBack, FirstReplyFaultsLeaveTheFileAlone) {
         writeFile("TXT1/菜品套餐表.TXT", "old\r\n");
         handset->faults = {};
         c.fault(handset->faults);
-        sinks.messages.clear();
-        sinks.captions.clear();
         sinks.monitor.clear();
         sinks.results.clear();
         TransferStatus status{};
@@ -138,11 +137,12 @@ TEST_F(ReadBack, FirstReplyFaultsLeaveTheFileAlone) {
         EXPECT_EQ(readFile("TXT1/菜品套餐表.TXT"), "old\r\n");
         EXPECT_TRUE(sinks.results.isEmpty());
         if (c.warned) {
-            EXPECT_EQ(sinks.messages, QStringList{QStringLiteral("接受数据不正确，请检查主机是否正常工作！")});
-            EXPECT_EQ(sinks.captions, QStringList{QStringLiteral("警告")});
+            ASSERT_EQ(lastResult.notices.size(), 1);
+            EXPECT_EQ(lastResult.notices[0].text, QStringLiteral("接受数据不正确，请检查主机是否正常工作！"));
+            EXPECT_EQ(lastResult.notices[0].caption, QStringLiteral("警告"));
             EXPECT_EQ(sinks.monitor.filter("Read :").size(), 1);
         } else {
-            EXPECT_TRUE(sinks.messages.isEmpty());
+            EXPECT_TRUE(lastResult.notices.isEmpty());
             EXPECT_TRUE(sinks.monitor.filter("Read").isEmpty());
         }
     }
@@ -178,38 +178,39 @@ TEST_F(ReadBack, CancelEndsOnlyTheTableItArrivesIn) {
     // Cancel is pressed once the second table's first packet is in.
     bool pressed = false;
     sinks.onPump = [&]() {
-        if (!pressed && session->m_inReport[4] == 0xD2) {
-            session->m_bCancel = 1;
+        if (!pressed && session->inReport()[4] == 0xD2) {
+            session->RequestCancel();
             pressed = true;
         }
     };
     auto select = Only({0, 1, 2, 3});
-    const auto outcomes = ReadBackParameters(*session, select);
+    const auto outcomes = ReadBackParameters(*session, appPath, select);
     ASSERT_EQ(outcomes.size(), 4u);
     EXPECT_EQ(outcomes[1].status, TransferStatus::Cancelled);
     for (int i : {0, 2, 3}) EXPECT_EQ(outcomes[i].status, TransferStatus::Done) << i;
     EXPECT_EQ(sinks.results[1], QStringLiteral("菜品类别参数  取消读取"));
     EXPECT_EQ(readFile("TXT1/菜品类别表.txt"), "old\r\n");
-    EXPECT_EQ(session->m_bCancel, 0);
+    EXPECT_FALSE(session->cancelRequested());
 }
 
 TEST_F(ReadBack, NoDeviceGivesBothMessagesForEveryTable) {
     handset->setPlugged(false);
     auto select = Only({0, 1});
-    const auto outcomes = ReadBackParameters(*session, select);
+    const auto outcomes = ReadBackParameters(*session, appPath, select);
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[0].status, TransferStatus::LinkFailed);
     const QStringList once = {"无法连接到设备，请检查后再进行操作！", "下发数据失败，请重新发送！"};
-    EXPECT_EQ(sinks.messages, once + once);
-    EXPECT_EQ(sinks.captions[1], QStringLiteral("失败1"));
-    EXPECT_EQ(sinks.icons[1], MsgIcon::Warning);
+    const Notices notices = RunNotices(outcomes);
+    EXPECT_EQ(NoticeTexts(notices), once + once);
+    EXPECT_EQ(notices[1].caption, QStringLiteral("失败1"));
+    EXPECT_EQ(notices[1].icon, MsgIcon::Warning);
 }
 
 TEST_F(ReadBack, MissingFolderIsCreated) {
     ASSERT_TRUE(QDir(path("TXT1")).removeRecursively());
     handset->tables[kMachineDownloadCode] = "1234";
     auto select = Only({13});
-    EXPECT_TRUE(AllDone(ReadBackParameters(*session, select)));
+    EXPECT_TRUE(AllDone(ReadBackParameters(*session, appPath, select)));
     EXPECT_EQ(readFile("TXT1/机器表.TXT"), "1234\r\n");
 }
 
@@ -233,7 +234,7 @@ TEST_F(ReadBack, FileThatCannotBeWrittenIsNamedInsteadOfSuccess) {
 // each line cut or padded to its table's width.
 TEST_F(ReadBack, SampleRestaurantRoundTrip) {
     const QString sample = QStringLiteral(TAVOK_SOURCE_DIR "/data/TXT");
-    std::array<int, kTableCount> select{};
+    TableSelection select{};
     const auto& cat = Catalogue();
     for (int i = 0; i < kTableCount; ++i) {
         if (!HasDownload(cat[i])) continue;
@@ -241,10 +242,10 @@ TEST_F(ReadBack, SampleRestaurantRoundTrip) {
         ASSERT_TRUE(QFile::copy(sample + '/' + name, path("TXT/" + name))) << name.toStdString();
         select[i] = 1;
     }
-    const auto down = DownloadParameters(*session, select);
+    const auto down = DownloadParameters(*session, appPath, select);
     ASSERT_EQ(down.size(), 15u);
     EXPECT_TRUE(AllDone(down)) << sinks.results.join(' ').toStdString();
-    const auto back = ReadBackParameters(*session, select);
+    const auto back = ReadBackParameters(*session, appPath, select);
     ASSERT_EQ(back.size(), 15u);
     EXPECT_TRUE(AllDone(back)) << sinks.results.join(' ').toStdString();
 

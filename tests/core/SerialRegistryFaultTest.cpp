@@ -76,19 +76,24 @@ struct Station {
             t = std::make_unique<VirtualTransport>(handset);
         }
         link = std::make_unique<DeviceLink>(std::move(t));
-        Sinks s;
-        s.message = &messages;
-        session = std::make_unique<DeviceSession>(*link, s);
+        session = std::make_unique<DeviceSession>(*link);
         session->setSleeper([](int) {});
         store = std::make_unique<SpyStore>(MakeRegistryStore(backend));
     }
-    WriteSerialResult write(const RegistryConnection& c, SerialFields f) { return WriteSerial(*session, *store, c, f); }
+    // The write; what it told the operator is kept in `messages`.
+    WriteSerialResult write(const RegistryConnection& c, SerialFields f) {
+        const WriteSerialOutcome outcome = WriteSerial(*session, *store, c, f);
+        messages.messages += NoticeTexts(outcome.notices);
+        return outcome.status;
+    }
     std::shared_ptr<VirtualHandset> handset;
     GatedTransport* gated = nullptr;
     std::unique_ptr<DeviceLink> link;
     std::unique_ptr<DeviceSession> session;
     std::unique_ptr<SpyStore> store;
-    MessageRecorder messages;
+    struct {
+        QStringList messages;
+    } messages;
 };
 
 class SerialRegistryFaultTest : public testing::TestWithParam<Backend> {

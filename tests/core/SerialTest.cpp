@@ -78,7 +78,11 @@ TEST(SerialTest, WriteFrame) {
 
 // --- the whole write ---------------------------------------------------------
 
-using Recorder = RecordingSinks;
+// What the writes told the operator, and what label 1033 would show.
+struct Recorder {
+    QStringList messages;
+    QString label;
+};
 
 class SerialWriteTest : public testing::TestWithParam<Backend> {
 protected:
@@ -90,14 +94,16 @@ protected:
         handset = std::make_shared<VirtualHandset>();
         handset->serial = "NONE";
         link = std::make_unique<DeviceLink>(std::make_unique<VirtualTransport>(handset));
-        Sinks s;
-        s.message = &recorder;
-        s.serialLabel = &recorder;
-        session = std::make_unique<DeviceSession>(*link, s);
+        session = std::make_unique<DeviceSession>(*link);
         store = std::make_unique<SpyStore>(MakeRegistryStore(GetParam()));
     }
 
-    WriteSerialResult write(SerialFields& f) { return WriteSerial(*session, *store, reg->connection, f); }
+    WriteSerialResult write(SerialFields& f) {
+        const WriteSerialOutcome outcome = WriteSerial(*session, *store, reg->connection, f);
+        recorder.messages += NoticeTexts(outcome.notices);
+        if (outcome.inDevice()) recorder.label = SerialLabelText(outcome.serial);
+        return outcome.status;
+    }
 
     std::unique_ptr<TestRegistry> reg;
     std::shared_ptr<VirtualHandset> handset;

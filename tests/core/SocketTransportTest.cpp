@@ -20,20 +20,12 @@ using namespace tavok;
 
 namespace {
 
-struct Lines : MonitorSink, MessageSink, SerialLabelSink {
-    QStringList lines, boxes;
-    QString label;
+struct Lines : MonitorSink {
+    QStringList lines;
     void AppendMonitorLine(const QString& line) override { lines << line; }
-    MsgResult ShowMessage(const QString& text, const QString&, MsgButtons, MsgIcon) override {
-        boxes << text;
-        return MsgResult::Ok;
-    }
-    void SetSerialLabel(const QString& text) override { label = text; }
     Sinks sinks() {
         Sinks s;
         s.monitor = this;
-        s.message = this;
-        s.serialLabel = this;
         return s;
     }
 };
@@ -76,7 +68,7 @@ protected:
 
 TEST_F(RawPeer, EachReportTravelsAsExactly65BytesAndPiecesAreReassembled) {
     SocketTransport t(path);
-    ASSERT_TRUE(t.open(nullptr));
+    ASSERT_TRUE(t.open());
     QLocalSocket* peer = Accept();
     ASSERT_NE(peer, nullptr);
 
@@ -131,8 +123,9 @@ TEST(SocketTransport, NothingListeningMeansNoDevice) {
     DeviceLink link(std::make_unique<SocketTransport>(dir.filePath("none.sock")));
     Lines sink;
     DeviceSession session(link, sink.sinks());
-    EXPECT_FALSE(session.ExchangeCommand(BuildRequest(kInitHostCode), true));
-    EXPECT_EQ(sink.boxes, QStringList{QStringLiteral("设备未连接，请连接设备！")});
+    const ExchangeResult r = session.ExchangeCommand(BuildRequest(kInitHostCode), true);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(NoticeTexts(r.notices), QStringList{QStringLiteral("设备未连接，请连接设备！")});
     EXPECT_TRUE(sink.lines.isEmpty());
 }
 
@@ -156,10 +149,12 @@ TEST(SocketTransport, EndToEndAgainstTavokHandset) {
     Lines sink;
     DeviceSession session(link, sink.sinks());
     ASSERT_TRUE(session.ExchangeCommand(BuildRequest(kInitHostCode), true));
-    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(kReadVersionCode), true));
-    EXPECT_EQ(sink.boxes, QStringList{QStringLiteral("TAVOK 点菜机 V2.3.5")});
-    ASSERT_TRUE(session.ExchangeCommand(BuildRequest(kReadSerialCode), true));
-    EXPECT_EQ(sink.label, QStringLiteral("当前点菜机串号: KVR0001001"));
+    const ExchangeResult version = session.ExchangeCommand(BuildRequest(kReadVersionCode), true);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version.replyText, QStringLiteral("TAVOK 点菜机 V2.3.5"));
+    const ExchangeResult serial = session.ExchangeCommand(BuildRequest(kReadSerialCode), true);
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(serial.replyText, QStringLiteral("KVR0001001"));
     ASSERT_EQ(sink.lines.size(), 6);
     EXPECT_EQ(sink.lines[0], "Write:0055AA01C0003E" + QString(116, '0') + "\r\n");
     EXPECT_EQ(sink.lines[1], "Read :0055AA02C0003D" + QString(116, '0') + "\r\n");

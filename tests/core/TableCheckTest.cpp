@@ -149,7 +149,7 @@ TEST(TableCheck, FindingsShowTheLineAsWrittenAndWhatIsCut) {
 class TableCheckFiles : public TransferFixture {};
 
 TEST_F(TableCheckFiles, SelectedTablesOnlyMissingFilesAndOversizedPictures) {
-    std::array<int, kTableCount> select{};
+    TableSelection select{};
     const int dishes = *TableByCliName("dishes");
     const int messages = *TableByCliName("messages");
     const int logo = *TableByCliName("logo");
@@ -158,26 +158,26 @@ TEST_F(TableCheckFiles, SelectedTablesOnlyMissingFilesAndOversizedPictures) {
     writeFile("TXT/LOGO图片.bin", QByteArray(kMaxImageBytes + 1, '\x55'));
     writeFile("TXT/包房名称表.TXT", "");  // not selected: not looked at
 
-    const auto found = CheckTables(select);
+    const auto found = CheckTables(appPath, select);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].entry, messages);
     EXPECT_EQ(found[0].rule, CheckRule::MissingFile);
-    EXPECT_EQ(found[0].file, DownloadPath(Catalogue()[messages]));
+    EXPECT_EQ(found[0].file, DownloadPath(appPath, Catalogue()[messages]));
     EXPECT_EQ(found[1].entry, logo);
     EXPECT_EQ(found[1].rule, CheckRule::TooLarge);
     EXPECT_TRUE(HasErrors(found));
     EXPECT_FALSE(HasErrors({found[0]}));
 
     writeFile("TXT/LOGO图片.bin", QByteArray(kMaxImageBytes, '\x55'));
-    EXPECT_EQ(CheckTables(select).size(), 1u);
+    EXPECT_EQ(CheckTables(appPath, select).size(), 1u);
 }
 
 TEST_F(TableCheckFiles, HumanAndJsonRenderings) {
     writeFile("TXT/短信息表.TXT", Gbk("请稍等\r\nA今天的特价菜是宫保鸡丁\r\n"));
     const int messages = *TableByCliName("messages");
-    std::array<int, kTableCount> select{};
+    TableSelection select{};
     select[messages] = 1;
-    const auto found = CheckTables(select);
+    const auto found = CheckTables(appPath, select);
     ASSERT_EQ(found.size(), 1u);
     const CheckFinding& f = found.front();
     EXPECT_EQ(f.rule, CheckRule::SplitCharacter);
@@ -295,13 +295,13 @@ TEST_F(TableFixFiles, CharacterWithoutGbkFormIsNamedAndTheFileLeftAlone) {
 }
 
 TEST_F(TableFixFiles, PicturesAndMissingFilesAreNotTouched) {
-    std::array<int, kTableCount> select{};
+    TableSelection select{};
     select[*TableByCliName("logo")] = select[*TableByCliName("messages")] = select[*TableByCliName("dishes")] = 1;
     const QByteArray picture("\xEF\xBB\xBF\r\xE4\xBD\xA0", 7);  // would look like UTF-8 with a CR
     writeFile("TXT/LOGO图片.bin", picture);
     writeFile("TXT/菜品表.TXT", "A\rB");
 
-    const auto fixes = FixTables(select);
+    const auto fixes = FixTables(appPath, select);
     ASSERT_EQ(fixes.size(), 3u);
     EXPECT_EQ(fixes[0].result.status, FixStatus::Fixed);   // dishes
     EXPECT_EQ(fixes[1].result.status, FixStatus::Failed);  // messages: no file
@@ -309,7 +309,7 @@ TEST_F(TableFixFiles, PicturesAndMissingFilesAreNotTouched) {
     EXPECT_EQ(readFile("TXT/LOGO图片.bin"), picture);
     EXPECT_FALSE(QFile::exists(path("TXT/LOGO图片.bin.bak")));
 
-    EXPECT_TRUE(FixLine(fixes[0]).contains(path("TXT/菜品表.TXT.bak").mid(g_strAppPath.size())));
+    EXPECT_TRUE(FixLine(fixes[0]).contains(QStringLiteral("TXT/菜品表.TXT.bak")));
     EXPECT_EQ(FixJson(fixes[0]).value("fixed").toArray().first().toString(), "cr-line-ends");
     EXPECT_TRUE(FixLine(fixes[2]).isEmpty());
 }

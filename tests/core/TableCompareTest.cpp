@@ -108,11 +108,13 @@ TEST_F(TableCompareRoundTrip, DownloadedTableReadsBackEqual) {
     const TableEntry& e = Catalogue()[*TableByCliName("messages")];
     const QByteArray file = Gbk("请稍等\r\n今天的特价菜是宫保鸡丁还有鱼香肉丝\n\n欢迎光临");
     writeFile(e.downloadFile, file);
-    ASSERT_EQ(SendFileInPackets(*session, e.downloadCode, DownloadPath(e), TableTitle(e), e.recordWidth).status,
-              TransferStatus::Done);
+    ASSERT_EQ(
+        SendFileInPackets(*session, e.downloadCode, DownloadPath(appPath, e), TableTitle(e), e.recordWidth).status,
+        TransferStatus::Done);
 
     auto readBack = [&] {
-        EXPECT_EQ(ReceivePacketisedFile(*session, e.readBackCode, ReadBackPath(e), TableTitle(e), e.recordWidth), 1);
+        EXPECT_EQ(
+            ReceivePacketisedFile(*session, e.readBackCode, ReadBackPath(appPath, e), TableTitle(e), e.recordWidth), 1);
         return TextToImage(readFile(e.readBackFile), e.recordWidth);
     };
     const QByteArray sent = TextToImage(file, e.recordWidth);

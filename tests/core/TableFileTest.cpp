@@ -237,10 +237,10 @@ TEST_F(TableFile, AMissingNameFallsBackToItsOtherSpellingsWhenAskedTo) {
     }
     // The table run allows it: the machine table goes out from "机器表.txt".
     writeFile("TXT/机器表.txt", "1234\r\n");
-    std::array<int, kTableCount> select{};
+    TableSelection select{};
     select[13] = 1;
     sinks.status.clear();
-    const auto outcomes = DownloadParameters(*session, select);
+    const auto outcomes = DownloadParameters(*session, appPath, select);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].status, TransferStatus::Done);
     EXPECT_EQ(handset->tables[kMachineDownloadCode], QByteArray("1234"));

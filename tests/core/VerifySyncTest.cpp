@@ -16,15 +16,15 @@ protected:
     int messages = *TableByCliName("messages");
     int rooms = *TableByCliName("rooms");
     const TableEntry& entry(int i) const { return Catalogue()[i]; }
-    std::array<int, kTableCount> only(std::initializer_list<int> entries) const {
-        std::array<int, kTableCount> select{};
+    TableSelection only(std::initializer_list<int> entries) const {
+        TableSelection select{};
         for (int i : entries) select[i] = 1;
         return select;
     }
     void fill() {
         writeFile(entry(messages).downloadFile, gbk(QString::fromUtf8("请稍等\r\n欢迎光临\r\n谢谢\r\n")));
         writeFile(entry(rooms).downloadFile, gbk(QString::fromUtf8("大厅\r\n包间一\r\n")));
-        const auto outcomes = DownloadParameters(*session, only({messages, rooms}));
+        const auto outcomes = DownloadParameters(*session, appPath, only({messages, rooms}));
         ASSERT_TRUE(AllDone(outcomes));
     }
     QByteArray& stored(int i) { return handset->tables[static_cast<std::uint8_t>(entry(i).downloadCode)]; }
@@ -49,10 +49,10 @@ TEST_F(VerifySync, VerifyAfterDownloadNamesTheDifferingRecord) {
          QString::fromUtf8("短信参数校验失败,第2条记录不同")},
     };
     for (const auto& c : cases) {
-        const QByteArray sent = *FileTableImage(messages);
+        const QByteArray sent = *FileTableImage(appPath, messages);
         handset->faults.corruptCode = c.corrupt ? static_cast<std::uint8_t>(entry(messages).downloadCode) : 0;
         handset->faults.corruptOffset = width + 1;
-        ASSERT_EQ(SendFileInPackets(*session, entry(messages).downloadCode, DownloadPath(entry(messages)),
+        ASSERT_EQ(SendFileInPackets(*session, entry(messages).downloadCode, DownloadPath(appPath, entry(messages)),
                                     TableTitle(entry(messages)), width)
                       .status,
                   TransferStatus::Done)
@@ -73,8 +73,8 @@ TEST_F(VerifySync, VerifyAfterDownloadNamesTheDifferingRecord) {
     handset->faults.corruptCode = 0;
 
     // The whole run: download --verify reports the verification per table.
-    const auto run =
-        TransferTables(*session, only({messages}), TableDirection::Download, CancelScope::Table, TransferOptions{true});
+    const auto run = TransferTables(*session, appPath, only({messages}), TableDirection::Download, CancelScope::Table,
+                                    TransferOptions{true});
     ASSERT_EQ(run.size(), 1u);
     EXPECT_EQ(run[0].status, TransferStatus::Done);
     EXPECT_TRUE(run[0].result.endsWith(QString::fromUtf8("校验通过")));
@@ -84,12 +84,12 @@ TEST_F(VerifySync, VerifyAfterDownloadNamesTheDifferingRecord) {
 // an unchanged table alone.
 TEST_F(VerifySync, DiffAndSyncSendOnlyWhatChanged) {
     fill();
-    auto diff = DiffTables(*session, only({messages, rooms}));
+    auto diff = DiffTables(*session, appPath, only({messages, rooms}));
     ASSERT_EQ(diff.size(), 2u);
     for (const auto& o : diff) ASSERT_TRUE(o.comparison && o.comparison->equal());
 
     writeFile(entry(messages).downloadFile, gbk(QString::fromUtf8("请稍等\r\n欢迎再来\r\n谢谢\r\n")));
-    diff = DiffTables(*session, only({messages, rooms}));
+    diff = DiffTables(*session, appPath, only({messages, rooms}));
     ASSERT_TRUE(diff[0].comparison && diff[1].comparison);
     const auto& changed = diff[0].entry == messages ? diff[0] : diff[1];
     const auto& same = diff[0].entry == messages ? diff[1] : diff[0];
@@ -103,19 +103,19 @@ TEST_F(VerifySync, DiffAndSyncSendOnlyWhatChanged) {
     } cases[] = {{"sync", false}, {"sync --verify", true}};
     for (const auto& c : cases) {
         stored(messages)[1] ^= 0x01;  // the handset differs again
-        const auto sync = SyncTables(*session, only({messages, rooms}), c.verify);
+        const auto sync = SyncTables(*session, appPath, only({messages, rooms}), c.verify);
         ASSERT_EQ(sync.size(), 2u) << c.name;
         for (const auto& o : sync) {
             EXPECT_EQ(o.status, TransferStatus::Done) << c.name;
             EXPECT_EQ(o.sent, o.entry == messages) << c.name;
             EXPECT_TRUE(SyncOutcomeText(o).contains(o.entry == messages ? "sent" : "unchanged")) << c.name;
         }
-        EXPECT_EQ(stored(messages), *FileTableImage(messages)) << c.name;
+        EXPECT_EQ(stored(messages), *FileTableImage(appPath, messages)) << c.name;
     }
 
     // Nothing changed: one read-back request per table and nothing sent.
     recordWrites();
-    const auto idle = SyncTables(*session, only({messages, rooms}), false);
+    const auto idle = SyncTables(*session, appPath, only({messages, rooms}), false);
     EXPECT_EQ(written.size(), 2u);
     for (const auto& o : idle) EXPECT_FALSE(o.sent);
 }

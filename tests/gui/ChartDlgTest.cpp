@@ -13,14 +13,12 @@ using namespace tavok;
 
 class ChartDlg : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        g_strAcceptedAuthCode.clear();  // a fresh run
-    }
-    void TearDown() override { g_strAcceptedAuthCode.clear(); }
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
+    // A window as the main window opens it: with the code accepted so far in
+    // this run.
     std::unique_ptr<CChartDlg> open(CChartDlg::FileChooser chooser = {}) {
-        auto dlg = std::make_unique<CChartDlg>(std::move(chooser), nullptr, m_dir.path());
+        auto dlg = std::make_unique<CChartDlg>(std::move(chooser), m_dir.path(), accepted);
         dlg->show();
         return dlg;
     }
@@ -40,6 +38,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    QString accepted;  // the run's accepted code, as the main window keeps it
 };
 
 TEST_F(ChartDlg, LayoutAndMaskedCode) {
@@ -65,12 +64,13 @@ TEST_F(ChartDlg, CodeUnlocksForTheRestOfTheRun) {
     typeCode(*first, "VUMPA4836");
     EXPECT_FALSE(unlocked(*first));
     EXPECT_TRUE(first->control<QLineEdit>(1034)->text().isEmpty());
-    EXPECT_TRUE(g_strAcceptedAuthCode.isEmpty());
+    EXPECT_TRUE(first->acceptedAuthCode().isEmpty());
 
     typeCode(*first, "vumpa4836", /*withEnter=*/true);
     EXPECT_TRUE(unlocked(*first));
     EXPECT_TRUE(first->control<QLineEdit>(1034)->text().isEmpty());
     first->reject();
+    accepted = first->acceptedAuthCode();
 
     // Reopened: open at once; a wrong code locks this window only.
     auto second = open();
@@ -78,6 +78,7 @@ TEST_F(ChartDlg, CodeUnlocksForTheRestOfTheRun) {
     typeCode(*second, "vumpa4836 ");
     EXPECT_FALSE(unlocked(*second));
     second->reject();
+    accepted = second->acceptedAuthCode();
     EXPECT_TRUE(unlocked(*open()));
 }
 
@@ -87,7 +88,7 @@ TEST_F(ChartDlg, AnEmptyCodeSettingOpensUnlocked) {
 }
 
 TEST_F(ChartDlg, ChoicesEndTheWindow) {
-    g_strAcceptedAuthCode = QStringLiteral("vumpa4836");
+    accepted = QStringLiteral("vumpa4836");
     {
         auto dlg = open();
         QTest::keyClick(dlg.get(), Qt::Key_Escape);

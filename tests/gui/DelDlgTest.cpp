@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "RegistryTest.h"
-#include "device/AppPath.h"
+#include "BoxRecorder.h"
 #include "app/registry/CDelDlg.h"
 #include "app/registry/CListDlg.h"
+#include "device/AppPath.h"
 #include "registry/Settings.h"
 
 using namespace tavok;
@@ -17,12 +17,11 @@ using namespace tavok::test;
 
 namespace {
 
-class DelDlgTest : public RegistryFixture {
+class DelDlgTest : public RegistryWindowFixture {
 protected:
     void SetUp() override {
-        RegistryFixture::SetUp();
+        RegistryWindowFixture::SetUp();
         if (HasFatalFailure()) return;
-        SetAppPath(reg->folder());  // the delete password is that folder's setting
         ASSERT_TRUE(reg->allowTwins());
         auto store = reg->open();
         const QStringList rows[] = {

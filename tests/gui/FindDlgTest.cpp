@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "RegistryTest.h"
+#include "BoxRecorder.h"
 #include "app/registry/CFindDlg.h"
 #include "app/registry/CListDlg.h"
 
@@ -16,7 +16,7 @@ using namespace tavok::test;
 
 namespace {
 
-class FindDlgTest : public RegistryFixture {
+class FindDlgTest : public RegistryWindowFixture {
 protected:
     std::unique_ptr<CListDlg> open() {
         auto dlg = std::make_unique<CListDlg>(MakeRegistryStore(Backend::File), reg->connection, &recorder);

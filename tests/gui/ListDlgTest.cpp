@@ -9,7 +9,7 @@
 #include <QMenu>
 #include <QTest>
 
-#include "RegistryTest.h"
+#include "BoxRecorder.h"
 #include "app/registry/CListDlg.h"
 
 using namespace tavok;
@@ -17,7 +17,7 @@ using namespace tavok::test;
 
 namespace {
 
-class ListDlgTest : public RegistryFixture {
+class ListDlgTest : public RegistryWindowFixture {
 protected:
     // Opens the window on the registry, shown on the offscreen screen.
     std::unique_ptr<CListDlg> open() {

@@ -17,14 +17,14 @@
 
 #include "app/CAboutDlg.h"
 #include "app/CTAVOKDlg.h"
+#include "app/MonitorPane.h"
 #include "app/base/DialogUnits.h"
 #include "app/base/ImageButton.h"
-#include "app/MonitorPane.h"
+#include "app/transfer/CProgressDlg.h"
 #include "device/CommandCodes.h"
 #include "device/Gbk.h"
 #include "device/PresenceWatcher.h"
 #include "handset/VirtualTransport.h"
-#include "app/transfer/CProgressDlg.h"
 
 using namespace tavok;
 
@@ -48,7 +48,7 @@ protected:
         dlg->session().setSleeper([this](int ms) {
             sleeps.push_back(ms);
             sleepPositions.push_back(dlg->progressDlg().ProgressPos());
-            cancelDuringSleep.push_back(dlg->session().m_bCancel);
+            cancelDuringSleep.push_back(dlg->session().cancelRequested());
         });
     }
     ~MainWindowTest() override { dlg->progressDlg().hide(); }
@@ -104,8 +104,8 @@ TEST_F(MainWindowTest, StartUpState) {
     EXPECT_TRUE(dlg->control<QListWidget>(1019)->isHidden());
     EXPECT_EQ(dlg->control<QLabel>(1033)->text(), QString());
     EXPECT_EQ(dlg->m_nStatusLines, 0);
-    EXPECT_EQ(dlg->session().m_bCancel, 0);
-    EXPECT_EQ(dlg->session().m_bRunning, 1);
+    EXPECT_FALSE(dlg->session().cancelRequested());
+    EXPECT_EQ(dlg->session().running(), 1);
 }
 
 TEST_F(MainWindowTest, ControlsSitAtTheirDialogUnitRectangles) {
@@ -387,23 +387,23 @@ TEST_F(MainWindowTest, CancelDuringACommandOnlyRequests) {
     {
         DeviceSession::Command running(dlg->session());
         QTest::mouseClick(dlg->progressDlg().findChild<QPushButton*>(QStringLiteral("ctl2")), Qt::LeftButton);
-        EXPECT_EQ(dlg->session().m_bCancel, 1);
+        EXPECT_TRUE(dlg->session().cancelRequested());
         EXPECT_TRUE(dlg->progressDlg().isVisible());
-        dlg->session().m_bCancel = 0;
+        dlg->session().TakeCancel();
         QTest::keyClick(&dlg->progressDlg(), Qt::Key_Escape);
-        EXPECT_EQ(dlg->session().m_bCancel, 1);
+        EXPECT_TRUE(dlg->session().cancelRequested());
         EXPECT_TRUE(dlg->progressDlg().isVisible());
     }
     // The command has ended: its request is gone; Cancel now closes the
     // window nothing else would close.
-    EXPECT_EQ(dlg->session().m_bCancel, 0);
+    EXPECT_FALSE(dlg->session().cancelRequested());
     QTest::mouseClick(dlg->progressDlg().findChild<QPushButton*>(QStringLiteral("ctl2")), Qt::LeftButton);
     EXPECT_FALSE(dlg->progressDlg().isVisible());
-    EXPECT_EQ(dlg->session().m_bCancel, 0);
+    EXPECT_FALSE(dlg->session().cancelRequested());
 }
 
 TEST_F(MainWindowTest, EarlierCancelRequestDoesNotReachALaterCommand) {
-    dlg->session().m_bCancel = 1;  // left over, however it came
+    dlg->session().RequestCancel();  // left over, however it came
     click(1000);
     ASSERT_EQ(cancelDuringSleep.size(), 5u);
     for (int c : cancelDuringSleep) EXPECT_EQ(c, 0);
@@ -416,9 +416,9 @@ TEST_F(MainWindowTest, PauseButtonReportsRunning) {
     ASSERT_NE(pause, nullptr);
     EXPECT_TRUE(pause->isHidden());
     pause->click();
-    EXPECT_EQ(dlg->session().m_bRunning, 0);
+    EXPECT_EQ(dlg->session().running(), 0);
     EXPECT_EQ(pause->text(), QStringLiteral("继续"));
     pause->click();
-    EXPECT_EQ(dlg->session().m_bRunning, 1);
+    EXPECT_EQ(dlg->session().running(), 1);
     EXPECT_EQ(pause->text(), QStringLiteral("暂停"));
 }

@@ -21,10 +21,10 @@
 
 #include "RegistryTest.h"
 #include "TransferFixture.h"
-#include "app/production/CProductionDlg.h"
 #include "app/CTAVOKDlg.h"
-#include "app/base/ImageButton.h"
 #include "app/MonitorPane.h"
+#include "app/base/ImageButton.h"
+#include "app/production/CProductionDlg.h"
 #include "device/AppPath.h"
 #include "device/PresenceWatcher.h"
 
@@ -55,7 +55,6 @@ protected:
     void SetUp() override {
         RegistryFixture::SetUp();
         if (HasFatalFailure()) return;
-        SetAppPath(reg->folder());
         // Two of the sample restaurant's tables.
         QDir(reg->folder()).mkpath(QStringLiteral("TXT"));
         for (const char* name : {"菜品类别表.txt", "座位类型表.TXT"}) {
@@ -64,7 +63,7 @@ protected:
         }
         handset = std::make_shared<VirtualHandset>();
         handset->serial.clear();
-        dlg = std::make_unique<CTAVOKDlg>(std::make_unique<QuickTransport>(handset));
+        dlg = std::make_unique<CTAVOKDlg>(std::make_unique<QuickTransport>(handset), reg->folder());
         dlg->setMessageHandler([this](const QString& text, const QString&, MsgButtons, MsgIcon) {
             messages << text;
             return MsgResult::Ok;
@@ -249,7 +248,7 @@ TEST_F(ProductionDlgTest, EachPressProvisionsTheNextHandset) {
     EXPECT_EQ(reg->rows(), QStringList({QStringLiteral("KVR0001001|饭店|"), QStringLiteral("KVR0001002|饭店|")}));
     // The recipe file follows the numbers used.
     QString error;
-    const std::optional<Recipe> file = LoadRecipe(g_strAppPath + CProductionDlg::kDefaultRecipeName, &error);
+    const std::optional<Recipe> file = LoadRecipe(dlg->appPath() + CProductionDlg::kDefaultRecipeName, &error);
     ASSERT_TRUE(file) << error.toStdString();
     EXPECT_EQ(file->nextSequence, 3);
     // Every report went through the main window's monitor.

@@ -14,9 +14,9 @@
 
 #include "RegistryTest.h"
 #include "app/CTAVOKDlg.h"
+#include "app/registry/CListDlg.h"
 #include "device/AppPath.h"
 #include "handset/VirtualTransport.h"
-#include "app/registry/CListDlg.h"
 #include "registry/SerialCommands.h"
 
 using namespace tavok;
@@ -29,10 +29,9 @@ protected:
     void SetUp() override {
         RegistryFixture::SetUp();
         if (HasFatalFailure()) return;
-        SetAppPath(reg->folder());
         handset = std::make_shared<VirtualHandset>();
         handset->serial = "DEV0000042";
-        dlg = std::make_unique<CTAVOKDlg>(std::make_unique<VirtualTransport>(handset));
+        dlg = std::make_unique<CTAVOKDlg>(std::make_unique<VirtualTransport>(handset), reg->folder());
         dlg->setMessageHandler([this](const QString& text, const QString&, MsgButtons, MsgIcon) {
             messages << text;
             return MsgResult::Ok;

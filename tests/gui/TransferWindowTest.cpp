@@ -15,11 +15,11 @@
 #include "app/CTAVOKDlg.h"
 #include "app/MonitorPane.h"
 #include "app/commands/CChartDlg.h"
+#include "app/transfer/CProgressDlg.h"
 #include "commands/FontLibrary.h"
 #include "device/AppPath.h"
 #include "handset/VirtualTransport.h"
 #include "registry/Settings.h"
-#include "app/transfer/CProgressDlg.h"
 #include "transfer/Catalogue.h"
 
 using namespace tavok;
@@ -48,17 +48,15 @@ protected:
         const QString sample = QStringLiteral(TAVOK_SOURCE_DIR "/data/TXT");
         for (const QString& name : QDir(sample).entryList(QDir::Files))
             QFile::copy(sample + '/' + name, m_dir.path() + "/TXT/" + name);
-        SetAppPath(m_dir.path());
+        appPath = AppPathOf(m_dir.path());
         handset = std::make_shared<VirtualHandset>();
-        dlg = std::make_unique<CTAVOKDlg>(std::make_unique<VirtualTransport>(handset));
+        dlg = std::make_unique<CTAVOKDlg>(std::make_unique<VirtualTransport>(handset), appPath);
         dlg->session().setSleeper([this](int ms) { slept += ms; });
         dlg->setMessageHandler([this](const QString& text, const QString&, MsgButtons, MsgIcon) {
             messages << text;
             return answer;
         });
-        g_strAcceptedAuthCode.clear();
     }
-    void TearDown() override { g_strAcceptedAuthCode.clear(); }
 
     void tick(int id, bool on) { dlg->control<QCheckBox>(id)->setChecked(on); }
     // Only the table of check box `id` is ticked.
@@ -66,11 +64,11 @@ protected:
         for (const auto& e : Catalogue()) tick(e.checkBoxId, e.checkBoxId == id);
     }
     QByteArray readFile(const QString& rel) {
-        QFile f(g_strAppPath + rel);
+        QFile f(appPath + rel);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     void writeFile(const QString& rel, const QByteArray& bytes) {
-        QFile f(g_strAppPath + rel);
+        QFile f(appPath + rel);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << rel.toStdString();
         f.write(bytes);
     }
@@ -78,7 +76,7 @@ protected:
     QStringList statusLinesWith(const QString& part) const { return statusLines().filter(part); }
     // A new window on the same handset and folder, as at the next start.
     void reopen() {
-        dlg = std::make_unique<CTAVOKDlg>(std::make_unique<VirtualTransport>(handset));
+        dlg = std::make_unique<CTAVOKDlg>(std::make_unique<VirtualTransport>(handset), appPath);
         dlg->session().setSleeper([](int) {});
         dlg->setMessageHandler([this](const QString& text, const QString&, MsgButtons, MsgIcon) {
             messages << text;
@@ -87,6 +85,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    QString appPath;  // the working folder, ending in '/'
     std::shared_ptr<VirtualHandset> handset;
     std::unique_ptr<CTAVOKDlg> dlg;
     QStringList messages;
@@ -109,7 +108,7 @@ TEST_F(TransferWindow, DownloadAndReadBackTheTickedTables) {
     dlg->OnReadBackParameters();
     EXPECT_EQ(readFile("TXT1/机器表.TXT"), QByteArray("0001\r\n0016\r\n0030\r\n0002\r\n"));
     EXPECT_EQ(readFile("TXT1/菜品类别表.txt").count("\r\n"), readFile("TXT/菜品类别表.txt").count("\r\n"));
-    EXPECT_FALSE(QFile::exists(g_strAppPath + "TXT1/菜品表.TXT"));
+    EXPECT_FALSE(QFile::exists(appPath + "TXT1/菜品表.TXT"));
     EXPECT_FALSE(dlg->progressDlg().isShown());
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     // Once the progress window is gone the status pane still tells each
@@ -121,21 +120,21 @@ TEST_F(TransferWindow, DownloadAndReadBackTheTickedTables) {
 }
 
 TEST_F(TransferWindow, MissingFileIsNotedInTheStatusPane) {
-    dlg = std::make_unique<CTAVOKDlg>(std::make_unique<NoWaitTransport>(handset));
+    dlg = std::make_unique<CTAVOKDlg>(std::make_unique<NoWaitTransport>(handset), appPath);
     dlg->session().setSleeper([](int) {});
-    QFile::remove(g_strAppPath + "TXT/机器表.TXT");
+    QFile::remove(appPath + "TXT/机器表.TXT");
     for (const auto& e : Catalogue()) tick(e.checkBoxId, false);
     tick(1017, true);
     dlg->OnDownloadParameters();
     EXPECT_TRUE(dlg->statusPane()->toPlainText().contains(QStringLiteral("无法打开 ") +
-                                                          QDir::toNativeSeparators(g_strAppPath + "TXT/机器表.TXT")));
+                                                          QDir::toNativeSeparators(appPath + "TXT/机器表.TXT")));
 }
 
 TEST_F(TransferWindow, CancelFromTheProgressWindowEndsTheTable) {
     handset->tables[kDishesDownloadCode] = QByteArray(54 * 40, 'x');
     for (const auto& e : Catalogue()) tick(e.checkBoxId, false);
     tick(1004, true);
-    QFile::remove(g_strAppPath + "TXT1/菜品表.TXT");
+    QFile::remove(appPath + "TXT1/菜品表.TXT");
     // Cancel pressed once the stream is running.
     int pumped = 0;
     handset->onReceive = [&](const Report&) {
@@ -148,8 +147,8 @@ TEST_F(TransferWindow, CancelFromTheProgressWindowEndsTheTable) {
     const QString log = dlg->monitorPane()->toPlainText();
     EXPECT_TRUE(log.contains("Read :0055AA02D1")) << log.toStdString();
     EXPECT_FALSE(log.contains("Read005:"));
-    EXPECT_FALSE(QFile::exists(g_strAppPath + "TXT1/菜品表.TXT"));
-    EXPECT_EQ(dlg->session().m_bCancel, 0);
+    EXPECT_FALSE(QFile::exists(appPath + "TXT1/菜品表.TXT"));
+    EXPECT_FALSE(dlg->session().cancelRequested());
 }
 
 // While a download runs, every control that would start something is pressed
@@ -219,7 +218,7 @@ TEST_F(TransferWindow, FirmwareNeedsAFileAndShowsNoBox) {
     EXPECT_EQ(handset->reportsReceived, 0u);
     EXPECT_FALSE(dlg->progressDlg().isShown());
 
-    QFile fw(g_strAppPath + "fw.bin");
+    QFile fw(appPath + "fw.bin");
     ASSERT_TRUE(fw.open(QIODevice::WriteOnly));
     fw.write(QByteArray(1000, '\x7E'));
     fw.close();
@@ -232,7 +231,7 @@ TEST_F(TransferWindow, FirmwareNeedsAFileAndShowsNoBox) {
 
 // The font-library window is modal: it is answered from the event loop.
 TEST_F(TransferWindow, FontLibraryEraseAndWrite) {
-    g_strAcceptedAuthCode = QStringLiteral("vumpa4836");
+    dlg->frontend().setAcceptedAuthCode(QStringLiteral("vumpa4836"));
     auto pressInChart = [&](int id) {
         QTimer::singleShot(0, dlg.get(), [id] {
             auto* chart = qobject_cast<CChartDlg*>(QApplication::activeModalWidget());
@@ -256,7 +255,7 @@ TEST_F(TransferWindow, FontLibraryEraseAndWrite) {
     EXPECT_EQ(messages.last(), QStringLiteral("成功擦除字库区！"));
     EXPECT_FALSE(dlg->progressDlg().isShown());
 
-    QFile font(g_strAppPath + "font.bin");
+    QFile font(appPath + "font.bin");
     ASSERT_TRUE(font.open(QIODevice::WriteOnly));
     font.write(QByteArray(700, '\x11'));
     font.close();
@@ -343,7 +342,7 @@ TEST_F(TransferWindow, VerifyBoxVerifiesAndIsKeptForTheNextWindow) {
     EXPECT_TRUE(statusLinesWith(QStringLiteral("校验")).isEmpty());
 
     box->click();
-    EXPECT_TRUE(Settings(g_strAppPath).verifyAfterDownload());
+    EXPECT_TRUE(Settings(appPath).verifyAfterDownload());
     dlg->OnDownloadParameters();
     EXPECT_EQ(statusLinesWith(QStringLiteral("机器参数校验通过")).size(), 1) << statusLines().join('|').toStdString();
 

@@ -16,24 +16,12 @@ struct ProgressEvent {
     QString text;
 };
 
-// Records everything the core tells the operator; answers OK/Cancel boxes
-// with `answer` and runs `onPump` whenever the core lets the interface breathe.
-class RecordingSinks : public MonitorSink,
-                       public StatusSink,
-                       public MessageSink,
-                       public ProgressSink,
-                       public SerialLabelSink,
-                       public EventPump {
+// Records everything the core shows while it runs and runs `onPump`
+// whenever the core lets the interface breathe.
+class RecordingSinks : public MonitorSink, public StatusSink, public ProgressSink, public EventPump {
 public:
     void AppendMonitorLine(const QString& line) override { monitor << line; }
     void AppendStatusLine(const QString& line) override { status << line; }
-    MsgResult ShowMessage(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon) override {
-        messages << text;
-        captions << caption;
-        icons.push_back(icon);
-        if (buttons == MsgButtons::OkCancel) return answer;
-        return MsgResult::Ok;
-    }
     void ShowProgress(int r) override {
         shown = true;
         range = r;
@@ -54,7 +42,6 @@ public:
         results << t;
         events.push_back({ProgressEvent::Result, 0, t});
     }
-    void SetSerialLabel(const QString& text) override { label = text; }
     bool PumpPendingMessages() override {
         if (onPump) onPump();
         return true;
@@ -65,9 +52,7 @@ public:
         Sinks s;
         s.monitor = this;
         s.status = this;
-        s.message = this;
         s.progress = this;
-        s.serialLabel = this;
         s.pump = this;
         return s;
     }
@@ -89,18 +74,12 @@ public:
             std::count_if(events.begin(), events.end(), [k](const auto& e) { return e.kind == k; }));
     }
 
-    QStringList monitor, status, messages, captions, results;
-    QString label;
-    std::vector<MsgIcon> icons;
+    QStringList monitor, status, results;
     std::vector<ProgressEvent> events;
-    MsgResult answer = MsgResult::Ok;
     bool shown = false;
     int range = 0;
     int pos = 0;
     std::function<void()> onPump;
 };
-
-// The same recorder where only the message boxes are looked at.
-using MessageRecorder = RecordingSinks;
 
 }  // namespace tavok::test

@@ -42,6 +42,7 @@ public:
         r->m_dir = std::make_unique<QTemporaryDir>();
         r->m_folder = r->m_dir->path() + '/';
         r->connection.backend = backend;
+        r->connection.folder = r->m_folder;
         r->connection.file = RegistryFilePath(r->m_folder);
         r->connection.password = QStringLiteral("37215");
         r->connection.journal = RegistryJournalPath(r->m_folder);
@@ -223,7 +224,6 @@ protected:
     }
 
     std::unique_ptr<TestRegistry> reg;
-    MessageRecorder recorder;
 };
 
 }  // namespace tavok::test

@@ -51,7 +51,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         QDir(m_dir.path()).mkpath("TXT");
         QDir(m_dir.path()).mkpath("TXT1");
-        SetAppPath(m_dir.path());
+        appPath = AppPathOf(m_dir.path());
         handset = std::make_shared<VirtualHandset>();
         auto t = std::make_unique<QuickTransport>(handset);
         transport = t.get();
@@ -59,14 +59,13 @@ protected:
         Sinks s;
         s.monitor = &sinks;
         s.status = &sinks;
-        s.message = &sinks;
         s.progress = &sinks;
         s.pump = &sinks;
         session = std::make_unique<DeviceSession>(*link, s);
         session->setSleeper([this](int ms) { sleeps.push_back(ms); });
     }
 
-    QString path(const QString& rel) const { return g_strAppPath + rel; }
+    QString path(const QString& rel) const { return appPath + rel; }
 
     void writeFile(const QString& rel, const QByteArray& bytes) {
         QFile f(path(rel));
@@ -85,6 +84,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    QString appPath;  // the working folder, ending in '/'
     std::shared_ptr<VirtualHandset> handset;
     QuickTransport* transport = nullptr;
     std::unique_ptr<DeviceLink> link;

@@ -12,10 +12,12 @@
 
 namespace tavok {
 
-CChartDlg::CChartDlg(FileChooser chooser, QWidget* parent, const QString& settingsFolder)
+CChartDlg::CChartDlg(FileChooser chooser, const QString& settingsFolder, const QString& acceptedAuthCode,
+                     QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_chooser(std::move(chooser)),
-      m_settingsFolder(settingsFolder) {
+      m_settingsFolder(settingsFolder),
+      m_acceptedAuthCode(acceptedAuthCode) {
     setWindowTitle(QStringLiteral("字库操作界面"));
     setFont(DialogFont());
     const DialogUnits du(font());
@@ -55,7 +57,7 @@ CChartDlg::CChartDlg(FileChooser chooser, QWidget* parent, const QString& settin
     connect(write, &QPushButton::clicked, this, &CChartDlg::OnWriteFontLibrary);
 
     // Locked unless the code has been given correctly earlier in this run.
-    setOperationsEnabled(isAuthCode(g_strAcceptedAuthCode));
+    setOperationsEnabled(isAuthCode(m_acceptedAuthCode));
     code->setFocus();
 }
 
@@ -74,7 +76,7 @@ void CChartDlg::OnAuthorise() {
     const bool right = isAuthCode(typed);
     setOperationsEnabled(right);
     code->clear();
-    if (right) g_strAcceptedAuthCode = typed;
+    if (right) m_acceptedAuthCode = typed;
 }
 
 void CChartDlg::OnEraseFontArea() {

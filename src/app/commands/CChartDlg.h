@@ -14,9 +14,12 @@ public:
     // Open-file choice for "写入字库" (empty: cancelled).
     using FileChooser = std::function<QString(const QString& filter)>;
 
-    // The code is checked against the settings of `settingsFolder` (default:
-    // the program folder).
-    explicit CChartDlg(FileChooser chooser, QWidget* parent = nullptr, const QString& settingsFolder = {});
+    // The code is checked against the settings of the working folder
+    // `settingsFolder`. `acceptedAuthCode`: the code as first typed correctly
+    // earlier in this run (empty: not yet); the window opens unlocked when it
+    // is still the code.
+    CChartDlg(FileChooser chooser, const QString& settingsFolder, const QString& acceptedAuthCode,
+              QWidget* parent = nullptr);
 
     template <class T = QWidget>
     T* control(int id) const {
@@ -26,6 +29,9 @@ public:
     bool m_bErase = false;  // "擦除字库区" chosen
     bool m_bWrite = false;  // "写入字库" chosen and a file picked
     QString m_strFontFile;  // the picked file
+    // The accepted code after the window closed: the one given before, or
+    // the one typed correctly now. The front end keeps it for the run.
+    const QString& acceptedAuthCode() const { return m_acceptedAuthCode; }
 
 public slots:
     void OnAuthorise();
@@ -38,6 +44,7 @@ private:
 
     FileChooser m_chooser;
     QString m_settingsFolder;
+    QString m_acceptedAuthCode;
 };
 
 }  // namespace tavok

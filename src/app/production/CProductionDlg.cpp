@@ -19,11 +19,10 @@
 #include <QVBoxLayout>
 
 #include "app/base/DialogUnits.h"
-#include "device/AppPath.h"
+#include "app/registry/SerialFieldLimit.h"
 #include "device/DeviceSession.h"
 #include "device/PresenceWatcher.h"
 #include "registry/ResponsiveStore.h"
-#include "app/registry/SerialFieldLimit.h"
 #include "transfer/Catalogue.h"
 
 namespace tavok {
@@ -69,18 +68,20 @@ QString StepLine(const StepResult& step) {
 
 // Firmware inside the working folder is kept relative to it, so a recipe
 // moves with its folder.
-QString RelativeToWorkingFolder(const QString& path) {
-    const QString relative = QDir(g_strAppPath).relativeFilePath(path);
+QString RelativeToWorkingFolder(const QString& appPath, const QString& path) {
+    const QString relative = QDir(appPath).relativeFilePath(path);
     return relative.startsWith(QLatin1String("..")) || QDir::isAbsolutePath(relative) ? path : relative;
 }
 
 }  // namespace
 
-CProductionDlg::CProductionDlg(DeviceSession& session, PresenceWatcher* watcher, QWidget* parent)
+CProductionDlg::CProductionDlg(DeviceSession& session, const QString& appPath, PresenceWatcher* watcher,
+                               QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_session(session),
+      m_appPath(appPath),
       m_watcher(watcher),
-      m_recipePath(g_strAppPath + QLatin1String(kDefaultRecipeName)) {
+      m_recipePath(appPath + QLatin1String(kDefaultRecipeName)) {
     setWindowTitle(QStringLiteral("生产模式"));
     setFont(DialogFont(9));
     buildControls();
@@ -416,9 +417,9 @@ void CProductionDlg::OnSaveRecipe() {
 void CProductionDlg::OnBrowseFirmware() {
     if (m_phase != Phase::Idle) return;
     const QString current = m_firmware->text().trimmed();
-    const QString start = current.isEmpty() ? g_strAppPath : QDir(g_strAppPath).absoluteFilePath(current);
+    const QString start = current.isEmpty() ? m_appPath : QDir(m_appPath).absoluteFilePath(current);
     const QString path = chooseFile(FileChoice::Firmware, start);
-    if (!path.isEmpty()) m_firmware->setText(RelativeToWorkingFolder(path));
+    if (!path.isEmpty()) m_firmware->setText(RelativeToWorkingFolder(m_appPath, path));
 }
 
 void CProductionDlg::OnStart() {
@@ -427,13 +428,13 @@ void CProductionDlg::OnStart() {
         return;
     }
     const Recipe recipe = recipeFromFields();
-    m_connection = RegistryConnectionFor(g_strAppPath);
+    m_connection = RegistryConnectionFor(m_appPath);
     // The run holds the store open to its end: it goes before its store.
     m_run.reset();
     m_store = std::make_unique<ResponsiveStore>(MakeRegistryStore(m_connection.backend));
     setStatus(QStringLiteral("正在检查配方..."), kRunningColour);
     m_steps->clear();
-    const RecipeCheck check = CheckRecipe(recipe, *m_store, m_connection);
+    const RecipeCheck check = CheckRecipe(m_appPath, recipe, *m_store, m_connection);
     if (!check.ok()) {
         // Nothing has been sent: the operator corrects the recipe first.
         setStatus(QStringLiteral("配方有误, 未开始:\n") + check.errors.join('\n'), kFailedColour);
@@ -452,8 +453,8 @@ void CProductionDlg::OnStart() {
         setStatus(error, kFailedColour);
         return;
     }
-    m_run = std::make_unique<ProductionRun>(m_session, recipe, m_recipePath, *m_store, m_connection,
-                                            DefaultProductionLogPath(g_strAppPath), QSysInfo::machineHostName());
+    m_run = std::make_unique<ProductionRun>(m_session, m_appPath, recipe, m_recipePath, *m_store, m_connection,
+                                            DefaultProductionLogPath(m_appPath), QSysInfo::machineHostName());
     m_stopRequested = false;
     updateCounters();
     if (trigger() == Trigger::Arrival && presentNow() && !m_attachedProvisioned) {
@@ -518,7 +519,7 @@ void CProductionDlg::provision(bool retry) {
     setStatus(retry ? QStringLiteral("重试...") : QStringLiteral("开始..."), kRunningColour);
     // A cancel left from the last handset's progress window is not this
     // handset's.
-    m_session.m_bCancel = 0;
+    m_session.TakeCancel();
     const HandsetResult result = retry ? m_run->Retry(this) : m_run->ProvisionNext(this);
     m_attachedProvisioned = presentNow();
     showResult(result);

@@ -51,7 +51,8 @@ public:
 
     // `watcher` (may be null: only "下一台" then) tells when handsets come and
     // go; the session's sinks stay the main window's.
-    CProductionDlg(DeviceSession& session, PresenceWatcher* watcher, QWidget* parent = nullptr);
+    // `appPath`: the working folder (recipe, "TXT", the log, the settings).
+    CProductionDlg(DeviceSession& session, const QString& appPath, PresenceWatcher* watcher, QWidget* parent = nullptr);
     ~CProductionDlg() override;
 
     // The recipe as the fields show it, and the other way round.
@@ -114,6 +115,7 @@ private:
     bool presentNow() const;
 
     DeviceSession& m_session;
+    QString m_appPath;
     PresenceWatcher* m_watcher;
     FileChooser m_fileChooser;
     QString m_recipePath;

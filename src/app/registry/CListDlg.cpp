@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "device/AppPath.h"
 #include "app/registry/CDelDlg.h"
 #include "app/registry/CFindDlg.h"
 #include "registry/Settings.h"
@@ -99,7 +98,7 @@ void RegistryGrid::mouseReleaseEvent(QMouseEvent* event) {
 
 // --- window ------------------------------------------------------------------
 
-CListDlg::CListDlg(std::unique_ptr<RegistryStore> store, RegistryConnection connection, MessageSink* messages,
+CListDlg::CListDlg(std::unique_ptr<RegistryStore> store, RegistryConnection connection, MessageBoxes* messages,
                    QWidget* parent)
     : QDialog(parent), m_store(std::move(store)), m_connection(std::move(connection)), m_messages(messages) {
     setWindowTitle(QStringLiteral("已登记设备列表"));
@@ -250,7 +249,7 @@ void CListDlg::OnDeleteSerial() {
     if (m_passwordCheck) {
         right = m_passwordCheck(*password);
     } else {
-        const Settings settings(g_strAppPath);
+        const Settings settings(m_connection.folder);
         if (!settings.isValid()) {
             // Unreadable settings never fall back to the factory password.
             message(settings.error());

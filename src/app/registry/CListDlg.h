@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/base/DialogUnits.h"
-#include "device/Sinks.h"
+#include "app/base/MessageBoxes.h"
 #include "registry/RegistryStore.h"
 
 class QMenu;
@@ -72,7 +72,7 @@ class CListDlg : public QDialog {
 public:
     // Opens the registry with `connection` and fills the grid. Messages
     // ("无法打开数据库文件！", ...) go to `messages`.
-    CListDlg(std::unique_ptr<RegistryStore> store, RegistryConnection connection, MessageSink* messages,
+    CListDlg(std::unique_ptr<RegistryStore> store, RegistryConnection connection, MessageBoxes* messages,
              QWidget* parent = nullptr);
     ~CListDlg() override;
 
@@ -115,7 +115,7 @@ private:
 
     std::unique_ptr<RegistryStore> m_store;
     RegistryConnection m_connection;
-    MessageSink* m_messages;
+    MessageBoxes* m_messages;
     RegistryGrid* m_grid = nullptr;
     RegistryTableModel* m_model = nullptr;
     QMenu* m_menu = nullptr;
