@@ -9,12 +9,12 @@
 #include <QTimer>
 #include <QTranslator>
 
-#include "app/production/CProductionDlg.h"
 #include "app/CTAVOKDlg.h"
 #include "app/base/DialogUnits.h"
+#include "app/production/CProductionDlg.h"
+#include "app/transfer/CProgressDlg.h"
 #include "device/AppPath.h"
 #include "frontend/FrontendSession.h"
-#include "app/transfer/CProgressDlg.h"
 
 namespace tavok {
 
