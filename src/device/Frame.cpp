@@ -58,6 +58,15 @@ bool IsStreamPacket(const Report& r, std::uint8_t code, bool first) {
     return !first || PacketCountOf(r) >= 1;
 }
 
+bool IsFirstStreamPacket(const Report& r, std::uint8_t code) {
+    return IsStreamPacket(r, code, true) && PacketNumberOf(r) == 1;
+}
+
+bool IsNextStreamPacket(const Report& r, std::uint8_t code, int count, int number) {
+    return IsStreamPacket(r, code, false) && HasValidChecksum(r) && PacketCountOf(r) == count &&
+           PacketNumberOf(r) == number;
+}
+
 int PacketCountOf(const Report& r) {
     return GetBigEndian16(&r[6]);
 }

@@ -49,6 +49,14 @@ bool IsFinalReply(const Report& report, std::uint8_t code);
 // of 4..58 (count, number, up to 54 data bytes) and, for the first packet, a
 // count of at least 1. The checksum is not looked at.
 bool IsStreamPacket(const Report& report, std::uint8_t code, bool first);
+// The first packet of the read-back stream for `code`: a stream packet as
+// above, numbered 1. Its checksum is not looked at (the host warns of a bad
+// one on its own).
+bool IsFirstStreamPacket(const Report& report, std::uint8_t code);
+// Packet `number` of the read-back stream for `code` that the first packet
+// announced with `count`: a stream packet as above with a good checksum,
+// the same count and exactly that number.
+bool IsNextStreamPacket(const Report& report, std::uint8_t code, int count, int number);
 
 // Numbered packets: N = ceil(L / 54); packet i (1-based) of an image.
 int PacketCount(std::int64_t imageLength);

@@ -8,6 +8,13 @@
 
 namespace tavok {
 
+namespace {
+// A code other than `code`, for the answers that come under the wrong one.
+std::uint8_t AnotherCode(std::uint8_t code) {
+    return code == kInitHostCode ? kReadVersionCode : kInitHostCode;
+}
+}  // namespace
+
 VirtualHandset::VirtualHandset() {
     versionText = ToGbk(QStringLiteral("TAVOK 点菜机 V2.3.5")).value_or("TAVOK V2.3.5");
 }
@@ -38,17 +45,37 @@ void VirtualHandset::insertPending(Pending p) {
     m_pending.insert(at, std::move(p));
 }
 
-void VirtualHandset::reply(std::uint8_t code, const QByteArray& data, Clock::time_point due) {
+void VirtualHandset::reply(std::uint8_t code, const QByteArray& data, Clock::time_point due, bool damaged) {
     auto payload = BuildPayload(kDeviceToHost, code, reinterpret_cast<const std::uint8_t*>(data.constData()),
                                 static_cast<int>(std::min<qsizetype>(data.size(), kMaxFrameData)));
-    if (faults.badChecksum) payload.back() = static_cast<std::uint8_t>(payload.back() + 1);
+    if (faults.badChecksum || damaged) payload.back() = static_cast<std::uint8_t>(payload.back() + 1);
     insertPending({due + std::chrono::milliseconds(faults.slowAckMs), MakeReport(payload)});
+}
+
+void VirtualHandset::answer(std::uint8_t code, const QByteArray& data, Clock::time_point now) {
+    const Answer fault = code == faults.answerCode ? faults.answer : Answer::Normal;
+    switch (fault) {
+        case Answer::Normal:
+            reply(code, data, now);
+            break;
+        case Answer::Dropped:
+            break;
+        case Answer::BadChecksum:
+            reply(code, data, now, true);
+            break;
+        case Answer::Late:
+            reply(code, data, now + std::chrono::milliseconds(faults.answerLateMs));
+            break;
+        case Answer::OtherCode:
+            reply(AnotherCode(code), {}, now);
+            break;
+    }
 }
 
 void VirtualHandset::replyNow(std::uint8_t code, const QByteArray& data) {
     const auto now = Clock::now();
-    if (faults.otherCodeFirst) reply(code == kInitHostCode ? kReadVersionCode : kInitHostCode, {}, now);
-    reply(code, data, now);
+    if (faults.otherCodeFirst) reply(AnotherCode(code), {}, now);
+    answer(code, data, now);
 }
 
 bool VirtualHandset::receive(const Report& r) {
@@ -88,7 +115,7 @@ bool VirtualHandset::receive(const Report& r) {
                 replyNow(code);
                 break;
             case kWriteSerialCode:
-                serial = data.left(10);
+                store(code, data.left(10));
                 replyNow(code);
                 break;
             case kReadSerialCode:
@@ -108,7 +135,12 @@ bool VirtualHandset::receive(const Report& r) {
 void VirtualHandset::store(std::uint8_t code, QByteArray image) {
     if (code == faults.corruptCode && faults.corruptOffset >= 0 && faults.corruptOffset < image.size())
         image[faults.corruptOffset] = static_cast<char>(image[faults.corruptOffset] ^ 0x5A);
-    if (code == kFirmwareCode)
+    if (code == kWriteSerialCode) {
+        // The lowest bit of the last byte: a digit stays a digit, so the
+        // number still looks like one.
+        if (faults.wrongSerial && !image.isEmpty()) image.back() = static_cast<char>(image.back() ^ 0x01);
+        serial = image;
+    } else if (code == kFirmwareCode)
         firmware = image;
     else if (code == kFontWriteCode)
         fontArea = image, fontErased = false;
@@ -162,7 +194,7 @@ void VirtualHandset::handlePacket(std::uint8_t code, const Report& r) {
     if (number == count) {
         m_in.image.truncate(m_in.length);
         store(code, m_in.image);
-        if (!faults.noFinalReply) reply(code, {}, now);
+        if (!faults.noFinalReply) answer(code, {}, now);
         m_in = Inbound{};
     }
 }
@@ -192,19 +224,15 @@ std::optional<VirtualHandset::Clock::time_point> VirtualHandset::streamDue() {
             continue;
         }
         const auto due = s.start + (s.next - 1) * streamInterval;
-        if (s.next == s.faults.dropStreamPacket) {
+        const int number = packetInSlot(s, s.next);
+        if (number == s.faults.dropStreamPacket) {
             ++s.next;  // this one never comes
             continue;
         }
-        if (s.next == s.faults.lateStreamPacket) {
+        if (number == s.faults.lateStreamPacket) {
             // Made now and held back: the packets after it overtake it.
-            const int k = s.next++;
-            const qsizetype offset = static_cast<qsizetype>(k - 1) * kPacketData;
-            const int m = static_cast<int>(std::clamp<qsizetype>(s.image.size() - offset, 0, kPacketData));
-            auto payload = BuildNumberedPacket(kDeviceToHost, s.code, s.announced, k,
-                                               reinterpret_cast<const std::uint8_t*>(s.image.constData()) + offset, m);
-            if (s.faults.badChecksum) payload.back() = static_cast<std::uint8_t>(payload.back() + 1);
-            insertPending({due + std::chrono::milliseconds(s.faults.lateMs), MakeReport(payload)});
+            ++s.next;
+            insertPending({due + std::chrono::milliseconds(s.faults.lateMs), streamPacket(s, number)});
             continue;
         }
         return due;
@@ -223,16 +251,29 @@ bool VirtualHandset::popDue(Clock::time_point now, Report& out) {
     }
     if (!streamAt || *streamAt > now) return false;
     Stream& s = m_streams.front();
-    const int k = s.next++;
-    const qsizetype offset = static_cast<qsizetype>(k - 1) * kPacketData;
+    out = streamPacket(s, packetInSlot(s, s.next++));
+    return true;
+}
+
+int VirtualHandset::packetInSlot(const Stream& s, int slot) const {
+    const int k = s.faults.swappedStreamPacket;
+    if (k >= 1 && k < s.count) {
+        if (slot == k) return k + 1;
+        if (slot == k + 1) return k;
+    }
+    return slot;
+}
+
+Report VirtualHandset::streamPacket(const Stream& s, int number) const {
+    const qsizetype offset = static_cast<qsizetype>(number - 1) * kPacketData;
     const int m = static_cast<int>(std::clamp<qsizetype>(s.image.size() - offset, 0, kPacketData));
-    const std::uint8_t code = k == s.faults.wrongHeaderPacket ? static_cast<std::uint8_t>(s.code ^ 0x01) : s.code;
-    auto payload = BuildNumberedPacket(kDeviceToHost, code, s.announced, k,
+    const std::uint8_t code = number == s.faults.wrongHeaderPacket ? static_cast<std::uint8_t>(s.code ^ 0x01) : s.code;
+    auto payload = BuildNumberedPacket(kDeviceToHost, code, s.announced, number,
                                        reinterpret_cast<const std::uint8_t*>(s.image.constData()) + offset, m);
     if (s.faults.streamLengthOverride >= 0) payload[2] = static_cast<std::uint8_t>(s.faults.streamLengthOverride);
-    if (s.faults.badChecksum) payload.back() = static_cast<std::uint8_t>(payload.back() + 1);
-    out = MakeReport(payload);
-    return true;
+    if (s.faults.badChecksum || number == s.faults.badChecksumStreamPacket)
+        payload.back() = static_cast<std::uint8_t>(payload.back() + 1);
+    return MakeReport(payload);
 }
 
 void VirtualHandset::admitArrivals(Clock::time_point now) {

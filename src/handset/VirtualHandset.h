@@ -20,6 +20,15 @@ class VirtualHandset {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // What becomes of the answer to one command.
+    enum class Answer {
+        Normal,
+        Dropped,      // none comes
+        BadChecksum,  // its checksum is off by one
+        Late,         // it comes answerLateMs late
+        OtherCode,    // only an answer under another code comes
+    };
+
     struct Faults {
         bool silent = false;          // answers nothing at all
         bool badChecksum = false;     // every reply's checksum is off by one
@@ -27,16 +36,24 @@ public:
         int dropStreamPacket = 0;     // this read-back packet number never comes
         int lateStreamPacket = 0;     // this read-back packet comes lateMs late
         int lateMs = 300;
-        int wrongHeaderPacket = 0;      // this read-back packet carries another command code
-        int unplugAfterReports = -1;    // unplugged once this many reports have arrived
-        int streamCountOverride = -1;   // announce this count in read-back packets (N)
-        int streamLengthOverride = -1;  // length byte of read-back packets
-        bool noFinalReply = false;      // packet streams are not acknowledged
-        std::uint8_t hangUpCode = 0;    // unplugged once packet hangUpAfterPacket of this code
-        int hangUpAfterPacket = 0;      // has arrived (once; the fault then clears)
-        int slowAckMs = 0;              // every reply comes this much later
-        std::uint8_t corruptCode = 0;   // what arrives under this code is kept with
-        int corruptOffset = -1;         // the byte at this offset changed
+        int wrongHeaderPacket = 0;        // this read-back packet carries another command code
+        int unplugAfterReports = -1;      // unplugged once this many reports have arrived
+        int streamCountOverride = -1;     // announce this count in read-back packets (N)
+        int streamLengthOverride = -1;    // length byte of read-back packets
+        bool noFinalReply = false;        // packet streams are not acknowledged
+        std::uint8_t hangUpCode = 0;      // unplugged once packet hangUpAfterPacket of this code
+        int hangUpAfterPacket = 0;        // has arrived (once; the fault then clears)
+        int slowAckMs = 0;                // every reply comes this much later
+        std::uint8_t corruptCode = 0;     // what arrives under this code is kept with
+        int corruptOffset = -1;           // the byte at this offset changed
+        bool wrongSerial = false;         // the serial number is kept with its last byte changed
+        int badChecksumStreamPacket = 0;  // this read-back packet's checksum is off by one
+        int swappedStreamPacket = 0;      // this read-back packet and the next go out in the other order
+        // The command under answerCode (a single command, or the final reply
+        // of a download) is carried out, but its answer goes astray.
+        std::uint8_t answerCode = 0;
+        Answer answer = Answer::Normal;
+        int answerLateMs = 0;  // Answer::Late: this much later than usual
     };
 
     // A packet of a download that came sooner than the device's pace allows:
@@ -122,9 +139,16 @@ private:
         QByteArray image;  // count x 54 bytes; packet i lands at (i - 1) x 54
         Clock::time_point last;
     };
-    void reply(std::uint8_t code, const QByteArray& data, Clock::time_point due);
+    // A reply due at `due`; `damaged`: with its checksum off by one.
+    void reply(std::uint8_t code, const QByteArray& data, Clock::time_point due, bool damaged = false);
     void insertPending(Pending p);
     void replyNow(std::uint8_t code, const QByteArray& data = {});
+    // The answer to the command under `code`, as the answer switches make it.
+    void answer(std::uint8_t code, const QByteArray& data, Clock::time_point now);
+    // Packet `slot` of the stream in the order it goes out: its number and
+    // the report that carries it.
+    int packetInSlot(const Stream& s, int slot) const;
+    Report streamPacket(const Stream& s, int number) const;
     void handlePacket(std::uint8_t code, const Report& r);
     void streamTable(std::uint8_t readCode);
     // The earliest report due by `now` (a reply or a stream packet), taken.

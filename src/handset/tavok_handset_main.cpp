@@ -48,10 +48,37 @@ struct FaultOptions {
                                      QStringLiteral("Keep what arrives under CODE (hex) with the byte at OFFSET "
                                                     "changed, and acknowledge it as usual."),
                                      QStringLiteral("CODE:OFFSET")};
+    QCommandLineOption wrongSerial{QStringLiteral("wrong-serial"),
+                                   QStringLiteral("Keep a written serial number with its last byte changed, and "
+                                                  "acknowledge it as usual.")};
+    QCommandLineOption streamBadChecksum{
+        QStringLiteral("stream-bad-checksum"),
+        QStringLiteral("Send packet K of every read-back stream with its checksum off by one."), QStringLiteral("K")};
+    QCommandLineOption streamSwap{
+        QStringLiteral("stream-swap"),
+        QStringLiteral("Send packets K and K+1 of every read-back stream in the other order."), QStringLiteral("K")};
+    // What becomes of the answer to one command; at most one of these.
+    QCommandLineOption dropAnswer{QStringLiteral("drop-answer"),
+                                  QStringLiteral("Carry out the command under CODE (hex; a single command or a "
+                                                 "download's final reply) but send no answer."),
+                                  QStringLiteral("CODE")};
+    QCommandLineOption damageAnswer{
+        QStringLiteral("damage-answer"),
+        QStringLiteral("Carry out the command under CODE (hex) but send its answer with the checksum off by one."),
+        QStringLiteral("CODE")};
+    QCommandLineOption lateAnswer{
+        QStringLiteral("late-answer"),
+        QStringLiteral("Carry out the command under CODE (hex) but send its answer MS milliseconds late."),
+        QStringLiteral("CODE:MS")};
+    QCommandLineOption otherCodeAnswer{
+        QStringLiteral("answer-other-code"),
+        QStringLiteral("Carry out the command under CODE (hex) but answer it only under another code."),
+        QStringLiteral("CODE")};
 
     QList<QCommandLineOption> all() const {
-        return {silent, badChecksum, otherCodeFirst, streamGap,    streamWrongHeader,
-                hangUp, slowAck,     noFinalReply,   corruptStored};
+        return {silent,     badChecksum,  otherCodeFirst, streamGap,      streamWrongHeader, hangUp,
+                slowAck,    noFinalReply, corruptStored,  wrongSerial,    streamBadChecksum, streamSwap,
+                dropAnswer, damageAnswer, lateAnswer,     otherCodeAnswer};
     }
 
     // Fills the switches from the parsed command line; false on a value that
@@ -80,6 +107,23 @@ struct FaultOptions {
             code = static_cast<std::uint8_t>(c);
             value = v;
         };
+        // One command's answer: the code alone, or CODE:MS for a late one.
+        int answerSwitches = 0;
+        auto answer = [&](const QCommandLineOption& o, VirtualHandset::Answer kind) {
+            if (!parser.isSet(o)) return;
+            ++answerSwitches;
+            f.answer = kind;
+            if (kind == VirtualHandset::Answer::Late) {
+                codeAnd(o, f.answerCode, f.answerLateMs);
+                return;
+            }
+            bool codeOk = false;
+            const uint c = parser.value(o).toUInt(&codeOk, 16);
+            if (!codeOk || c > 0xFF || c == 0)
+                ok = false;
+            else
+                f.answerCode = static_cast<std::uint8_t>(c);
+        };
         f.silent = parser.isSet(silent);
         f.badChecksum = parser.isSet(badChecksum);
         f.otherCodeFirst = parser.isSet(otherCodeFirst);
@@ -89,7 +133,14 @@ struct FaultOptions {
         number(slowAck, f.slowAckMs);
         codeAnd(hangUp, f.hangUpCode, f.hangUpAfterPacket);
         codeAnd(corruptStored, f.corruptCode, f.corruptOffset);
-        return ok;
+        f.wrongSerial = parser.isSet(wrongSerial);
+        number(streamBadChecksum, f.badChecksumStreamPacket);
+        number(streamSwap, f.swappedStreamPacket);
+        answer(dropAnswer, VirtualHandset::Answer::Dropped);
+        answer(damageAnswer, VirtualHandset::Answer::BadChecksum);
+        answer(lateAnswer, VirtualHandset::Answer::Late);
+        answer(otherCodeAnswer, VirtualHandset::Answer::OtherCode);
+        return ok && answerSwitches <= 1;
     }
 };
 

@@ -55,9 +55,9 @@ TransferResult ReceiveStream(DeviceSession& session, std::uint8_t code, const QS
     session.AwaitReplyFor(code, kFirstPacketTimeoutMs, std::chrono::steady_clock::now());
     const Report& in = session.inReport();
     if (link.generation() != generation) return finish(TransferStatus::LinkLost);
-    // No answer, another answer, or one outside the packet format: nothing to
-    // say and nothing to touch.
-    if (!IsStreamPacket(in, code, true)) return finish(TransferStatus::Failed);
+    // No answer, another answer, or one outside the packet format or not
+    // numbered 1: nothing to say and nothing to touch.
+    if (!IsFirstStreamPacket(in, code)) return finish(TransferStatus::Failed);
     session.LogReport(QStringLiteral("Read :"));
     if (!HasValidChecksum(in)) {
         result.notices << FailureNotice(QStringLiteral("接受数据不正确，请检查主机是否正常工作！"),
@@ -91,12 +91,14 @@ TransferResult ReceiveStream(DeviceSession& session, std::uint8_t code, const QS
             failure = QStringLiteral("  读取失败");
             break;
         }
-        if (!IsStreamPacket(in, code, false)) {
+        // Every packet must be whole (its checksum) and the next one of the
+        // same stream; a damaged, missing or overtaken one ends the table.
+        if (!IsNextStreamPacket(in, code, count, i)) {
             failure = QStringLiteral("  数据包错误");
             break;
         }
-        // Packet i belongs at (i - 1) * 54 whatever came before it; with at
-        // most 54 bytes it always ends inside the buffer.
+        // Packet i belongs at (i - 1) * 54; with at most 54 bytes it always
+        // ends inside the buffer.
         const int m = PacketDataLength(in);
         std::copy_n(&in[kPacketDataOffset], m, buffer.data() + static_cast<qsizetype>(i - 1) * kPacketData);
         result.packets = i;

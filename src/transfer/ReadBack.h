@@ -14,9 +14,11 @@ namespace tavok {
 class DeviceSession;
 
 // Reads the table the device sends under `code` and writes it to `path` at
-// `width`. The first packet is tested in full (header, format, checksum) and
-// announces the packet count; later packets are tested on their header and
-// format. Done only when the table was received and the file written.
+// `width`. The first packet is tested in full (header, format, checksum,
+// number 1) and announces the packet count; every later packet is tested on
+// its header, format and checksum, and must carry that count and the next
+// number, or the table ends with "<title>  数据包错误" and nothing is written.
+// Done only when the table was received and the file written.
 // Reports left from earlier commands are dropped before the request; a
 // stream that spans a lost link ends with "<title>  通讯中断，读取失败".
 // The progress window shows the result line for a second before it closes,

@@ -149,7 +149,9 @@ QString SyncOutcomeText(const TableOutcome& outcome) {
         return title + QStringLiteral(": sent");
     }
     if (outcome.status == TransferStatus::NotStarted) return title + QStringLiteral(": 未开始");
-    if (!outcome.result.isEmpty()) return title + QStringLiteral(": ") + outcome.result;
+    // A result line names its table already ("<title>  数据包错误").
+    const QString line = outcome.result.trimmed();
+    if (!line.isEmpty()) return line.startsWith(title) ? line : title + QStringLiteral(": ") + line;
     return title + QStringLiteral(": 失败");
 }
 

@@ -47,7 +47,8 @@ std::vector<TableOutcome> SyncTables(DeviceSession& session, const QString& appP
 std::vector<TableOutcome> SyncTables(DeviceSession& session, const QString& appPath, const TableSelection& select,
                                      CancelScope scope, TransferOptions options);
 
-// What sync did with the table: "unchanged", "sent", or the failure's text.
+// What sync did with the table: "<title>: unchanged", "<title>: sent", or
+// the failure's result line (which names the table).
 QString SyncOutcomeText(const TableOutcome& outcome);
 
 }  // namespace tavok

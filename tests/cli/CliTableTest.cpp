@@ -270,3 +270,45 @@ TEST_F(TableCommands, VerifyFailsNamingTheRecordTheHandsetStoredDifferently) {
     EXPECT_EQ(objects[0]["differences"].toArray().at(0)["record"].toInt(), 2) << json.what();
     EXPECT_FALSE(QFile::exists(dir.filePath("TXT1/短信息表.TXT")));
 }
+
+// A read-back packet that comes damaged: readback keeps the old file, and
+// diff, sync and download --verify say the table could not be read, never
+// that it is equal, different or sent on that account.
+TEST_F(TableCommands, ADamagedReadBackPacketMeansTheTableCouldNotBeRead) {
+    ASSERT_EQ(Run({"download", "messages"}).rc, 0);
+    ASSERT_TRUE(QDir(dir.path()).mkpath("TXT1"));
+    const QString old = dir.filePath(QString::fromUtf8(Table("messages").readBackFile));
+    {
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old\r\n");
+    }
+    handset->faults.badChecksumStreamPacket = 2;
+    const QString failed = QString::fromUtf8("短信息参数  数据包错误");
+    struct Case {
+        QStringList args;
+        bool sends;  // download --verify sends before it reads back
+    } cases[] = {
+        {{"readback", "messages"}, false},
+        {{"diff", "messages"}, false},
+        {{"sync", "messages"}, false},
+        {{"download", "--verify", "messages"}, true},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.args.join(' ').toStdString();
+        const Output r = Run(c.args);
+        EXPECT_EQ(r.rc, 1) << name << r.what();
+        EXPECT_TRUE(r.out.contains(failed)) << name << r.what();
+        for (const char* word : {"相同", "不同", "unchanged", "sent", "校验", "短信息参数: 短信息参数"})
+            EXPECT_FALSE(r.out.contains(QString::fromUtf8(word))) << name << ' ' << word << r.what();
+        EXPECT_EQ(sentPackets("messages") > 0, c.sends) << name;
+    }
+    EXPECT_EQ(read(old), "old\r\n");
+
+    const Output json = Run({"--json", "diff", "messages"});
+    EXPECT_EQ(json.rc, 1) << json.what();
+    const auto objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), 1u) << json.what();
+    EXPECT_EQ(objects[0]["status"].toString(), "failed");
+    EXPECT_EQ(objects[0]["message"].toString(), failed);
+}

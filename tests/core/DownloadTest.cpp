@@ -314,8 +314,10 @@ TEST_F(Download, AReadBackEndedEarlyLeavesNothingTheNextDownloadTakesForItsAnswe
              };
          }},
         {"wrong header", true, [this] { handset->faults.wrongHeaderPacket = 3; }},
-        // The missed packet's wait gives the link up: a new one has nothing waiting.
-        {"gap", false, [this] { handset->faults.dropStreamPacket = 3; }},
+        // The missed last packet's wait gives the link up: a new one has
+        // nothing waiting.
+        {"last packet missing", false, [this] { handset->faults.dropStreamPacket = 20; }},
+        {"gap", true, [this] { handset->faults.dropStreamPacket = 3; }},
     };
     writeFile("TXT/机器表.TXT", "1234\r\n");
     for (const auto& c : cases) {

@@ -109,13 +109,19 @@ TEST_F(HandsetProgram, HelpListsTheFaultSwitchesAndBadArgumentsAreRefused) {
     const QByteArray text = help.readAllStandardOutput();
     for (const char* option :
          {"--silent", "--bad-checksum", "--other-code-first", "--stream-gap", "--stream-wrong-header", "--hang-up",
-          "--slow-ack", "--no-final-reply", "--corrupt-stored", "--host-queue", "--stream-interval-us"})
+          "--slow-ack", "--no-final-reply", "--corrupt-stored", "--wrong-serial", "--stream-bad-checksum",
+          "--stream-swap", "--drop-answer", "--damage-answer", "--late-answer", "--answer-other-code", "--host-queue",
+          "--stream-interval-us"})
         EXPECT_TRUE(text.contains(option)) << option;
 
     const QStringList bad[] = {{"--listen", path, "--no-such-switch"},
                                {"--listen", path, "--hang-up", "C1"},
                                {"--listen", path, "--corrupt-stored", "ZZ:3"},
                                {"--listen", path, "--slow-ack", "-5"},
+                               {"--listen", path, "--stream-swap", "two"},
+                               {"--listen", path, "--drop-answer", "E8:5"},
+                               {"--listen", path, "--late-answer", "E8"},
+                               {"--listen", path, "--drop-answer", "E8", "--damage-answer", "E8"},
                                {"--listen", path, "--host-queue", "0"}};
     for (const auto& args : bad) {
         QProcess p;
@@ -200,4 +206,27 @@ TEST_F(HandsetProgram, FaultSwitchesFromTheCommandLine) {
     ASSERT_EQ(back.size(), image.size());
     EXPECT_NE(back[10], image[10]);
     EXPECT_EQ(back.left(10) + back.mid(11), image.left(10) + image.mid(11));
+}
+
+TEST_F(HandsetProgram, AnswerSerialAndStreamFaultsFromTheCommandLine) {
+    Start({"--quiet", "--drop-answer", "E8", "--wrong-serial", "--stream-bad-checksum", "4", "--stream-swap", "2"});
+    // The serial number is kept (wrongly) but not answered.
+    const QByteArray number = "KVR0001234";
+    Write(BuildPayload(kHostToDevice, kWriteSerialCode, reinterpret_cast<const std::uint8_t*>(number.constData()), 10));
+    EXPECT_FALSE(Read(300).has_value());
+    Write(BuildRequest(kReadSerialCode));
+    const auto serial = Read(1000);
+    ASSERT_TRUE(serial.has_value());
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&(*serial)[6]), (*serial)[5]), "KVR0001235");
+
+    // Packets 2 and 3 come the other way round, packet 4 damaged.
+    Download(kDishesDownloadCode, Image(54 * 5));
+    ASSERT_TRUE(Read(2000).has_value());
+    Write(BuildRequest(kDishesReadBackCode));
+    std::vector<int> numbers;
+    for (const Report& p : ReadAll()) {
+        numbers.push_back(PacketNumberOf(p));
+        EXPECT_EQ(HasValidChecksum(p), PacketNumberOf(p) != 4) << PacketNumberOf(p);
+    }
+    EXPECT_EQ(numbers, (std::vector<int>{1, 3, 2, 4, 5}));
 }

@@ -49,7 +49,8 @@ TEST_F(PacedReadBack, HostStalledLongerThanTheQueueLosesTheTable) {
     };
     const TransferResult r = receive();
     EXPECT_NE(r.status, TransferStatus::Done);
-    EXPECT_EQ(sinks.results, QStringList{QStringLiteral("菜品参数  读取失败")});
+    // The first packet after the lost ones is not the next one.
+    EXPECT_EQ(sinks.results, QStringList{QStringLiteral("菜品参数  数据包错误")});
     EXPECT_EQ(readFile("TXT1/菜品表.bin"), "old");
     EXPECT_GT(handset->reportsDropped, 0u);
 }

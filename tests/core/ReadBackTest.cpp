@@ -155,8 +155,13 @@ TEST_F(ReadBack, LaterPacketFaultsNameTheReasonAndKeepTheOldFile) {
         const char* result;
     } cases[] = {
         {"another code", [](auto& f) { f.wrongHeaderPacket = 2; }, "菜品套餐参数  数据包错误"},
-        {"missing packet", [](auto& f) { f.dropStreamPacket = 3; }, "菜品套餐参数  读取失败"},
+        {"last packet missing", [](auto& f) { f.dropStreamPacket = 3; }, "菜品套餐参数  读取失败"},
         {"more packets announced than sent", [](auto& f) { f.streamCountOverride = 4; }, "菜品套餐参数  读取失败"},
+        {"a packet missing before the last", [](auto& f) { f.dropStreamPacket = 2; }, "菜品套餐参数  数据包错误"},
+        {"bad checksum at 2", [](auto& f) { f.badChecksumStreamPacket = 2; }, "菜品套餐参数  数据包错误"},
+        {"bad checksum at the last", [](auto& f) { f.badChecksumStreamPacket = 3; }, "菜品套餐参数  数据包错误"},
+        {"packets 2 and 3 swapped", [](auto& f) { f.swappedStreamPacket = 2; }, "菜品套餐参数  数据包错误"},
+        {"packet 2 overtaken", [](auto& f) { f.lateStreamPacket = 2; }, "菜品套餐参数  数据包错误"},
     };
     handset->tables[kSetMealsDownloadCode] = Pattern(118);
     for (const auto& c : cases) {
@@ -169,6 +174,7 @@ TEST_F(ReadBack, LaterPacketFaultsNameTheReasonAndKeepTheOldFile) {
         EXPECT_EQ(sinks.results, QStringList{QString::fromUtf8(c.result)});
         EXPECT_EQ(readFile("TXT1/菜品套餐表.TXT"), "old\r\n");
         EXPECT_FALSE(sinks.shown);
+        EXPECT_TRUE(sinks.messages.isEmpty());
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <functional>
 
 #include "TransferFixture.h"
 #include "transfer/Download.h"
@@ -118,4 +119,51 @@ TEST_F(VerifySync, DiffAndSyncSendOnlyWhatChanged) {
     const auto idle = SyncTables(*session, appPath, only({messages, rooms}), false);
     EXPECT_EQ(written.size(), 2u);
     for (const auto& o : idle) EXPECT_FALSE(o.sent);
+}
+
+// A read-back with a damaged packet or two packets in the wrong order proves
+// nothing about the handset: the table could not be read, so it is neither
+// equal nor different, sync sends nothing on its account and verify does not
+// pass it. The handset holds exactly what the file says all along.
+TEST_F(VerifySync, AStreamThatFailsItsPacketTestIsNeitherEqualNorDifferent) {
+    fill();
+    ASSERT_GT(stored(messages).size(), 54);  // two packets
+    const QString title = TableTitle(entry(messages));
+    struct Case {
+        const char* name;
+        std::function<void(VirtualHandset::Faults&)> fault;
+        QString diff, verify, sync;  // the result lines
+    } cases[] = {
+        {"bad checksum at 2", [](auto& f) { f.badChecksumStreamPacket = 2; }, title + QStringLiteral("  数据包错误"),
+         title + QStringLiteral("  数据包错误"), title + QStringLiteral("  数据包错误")},
+        // Packet 2 comes first: no stream began, as with no answer at all.
+        {"packets 1 and 2 swapped", [](auto& f) { f.swappedStreamPacket = 1; }, QString(),
+         title + QStringLiteral("校验失败,没有读回数据"), title + QStringLiteral(": 失败")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        handset->faults = {};
+        c.fault(handset->faults);
+
+        const auto diff = DiffTables(*session, only({messages}));
+        ASSERT_EQ(diff.size(), 1u);
+        EXPECT_FALSE(diff[0].comparison.has_value());
+        EXPECT_EQ(diff[0].status, TransferStatus::Failed);
+        EXPECT_EQ(diff[0].result, c.diff);
+
+        recordWrites();
+        written.clear();
+        const auto sync = SyncTables(*session, only({messages}), true);
+        ASSERT_EQ(sync.size(), 1u);
+        EXPECT_EQ(sync[0].status, TransferStatus::Failed);
+        EXPECT_FALSE(sync[0].sent);
+        EXPECT_EQ(written.size(), 1u);  // the read-back request alone
+        EXPECT_EQ(SyncOutcomeText(sync[0]), c.sync);
+
+        const TableOutcome verify = VerifyTable(*session, messages, *FileTableImage(messages));
+        EXPECT_EQ(verify.status, TransferStatus::Failed);
+        EXPECT_FALSE(verify.comparison.has_value());
+        EXPECT_EQ(verify.result, c.verify);
+    }
+    EXPECT_TRUE(QDir(path("TXT1")).isEmpty());
 }

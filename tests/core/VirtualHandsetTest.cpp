@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <functional>
 #include <thread>
 
 #include "device/Frame.h"
@@ -136,26 +137,102 @@ TEST_F(Handset, GarbledOrBrokenStreamsAreNotKeptNorAcknowledged) {
 }
 
 TEST_F(Handset, StreamFaults) {
-    Download(0xC3, Image(54 * 5));
+    const QByteArray image = Image(54 * 5);
+    Download(0xC3, image);
     Drain();
     struct Case {
         const char* what;
-        int drop, wrongHeader;
-        std::size_t packets;
-        int wrongAt;
+        std::function<void(VirtualHandset::Faults&)> fault;
+        std::vector<int> numbers;  // the packets in the order they come
+        int damaged;               // the one that fails the host's test of a packet
     } cases[] = {
-        {"packet 3 missing", 3, 0, 4, -1},
-        {"packet 2 for another code", 0, 2, 5, 1},
+        {"packet 3 missing", [](auto& f) { f.dropStreamPacket = 3; }, {1, 2, 4, 5}, 0},
+        {"packet 2 for another code", [](auto& f) { f.wrongHeaderPacket = 2; }, {1, 2, 3, 4, 5}, 2},
+        {"packet 4 with a bad checksum", [](auto& f) { f.badChecksumStreamPacket = 4; }, {1, 2, 3, 4, 5}, 4},
+        {"packets 2 and 3 swapped", [](auto& f) { f.swappedStreamPacket = 2; }, {1, 3, 2, 4, 5}, 0},
+        {"the last packet has none to swap with", [](auto& f) { f.swappedStreamPacket = 5; }, {1, 2, 3, 4, 5}, 0},
     };
     for (const auto& c : cases) {
-        h.faults.dropStreamPacket = c.drop;
-        h.faults.wrongHeaderPacket = c.wrongHeader;
+        h.faults = {};
+        c.fault(h.faults);
         Send(BuildRequest(kSetMealsReadBackCode));
-        const auto packets = Drain();
-        ASSERT_EQ(packets.size(), c.packets) << c.what;
-        for (std::size_t i = 0; i < packets.size(); ++i)
-            EXPECT_EQ(packets[i][4] == 0xD3, static_cast<int>(i) != c.wrongAt) << c.what << ' ' << i;
+        std::vector<int> numbers;
+        for (const Report& p : Drain()) {
+            const int n = PacketNumberOf(p);
+            numbers.push_back(n);
+            // Each packet carries its own data wherever it comes.
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&p[kPacketDataOffset]), PacketDataLength(p)),
+                      image.mid((n - 1) * kPacketData, kPacketData))
+                << c.what << ' ' << n;
+            EXPECT_EQ(IsNextStreamPacket(p, 0xD3, 5, n), n != c.damaged) << c.what << ' ' << n;
+        }
+        EXPECT_EQ(numbers, c.numbers) << c.what;
     }
+}
+
+// The command is carried out while its answer goes astray, or the serial
+// number is kept wrongly under a good answer: only what the host reads back
+// tells.
+TEST_F(Handset, AnswerFaultsCarryTheCommandOut) {
+    const QByteArray number = "KVR0001234";
+    auto writeSerial = [&] {
+        Send(BuildPayload(kHostToDevice, kWriteSerialCode, reinterpret_cast<const std::uint8_t*>(number.constData()),
+                          10));
+    };
+    struct Case {
+        const char* what;
+        VirtualHandset::Answer answer;
+        std::vector<std::uint8_t> replies;  // codes of the replies at once
+        bool valid;
+    } cases[] = {
+        {"dropped", VirtualHandset::Answer::Dropped, {}, true},
+        {"bad checksum", VirtualHandset::Answer::BadChecksum, {kWriteSerialCode}, false},
+        {"late", VirtualHandset::Answer::Late, {}, true},
+        {"only another code", VirtualHandset::Answer::OtherCode, {kInitHostCode}, true},
+    };
+    for (const auto& c : cases) {
+        h.faults = {};
+        h.faults.answerCode = kWriteSerialCode;
+        h.faults.answer = c.answer;
+        h.faults.answerLateMs = 300;
+        h.serial = "KVR0000000";
+        writeSerial();
+        auto r = Drain();
+        std::vector<std::uint8_t> codes;
+        for (const Report& reply : r) {
+            codes.push_back(reply[4]);
+            EXPECT_EQ(IsValidReply(reply), c.valid) << c.what;
+        }
+        EXPECT_EQ(codes, c.replies) << c.what;
+        EXPECT_EQ(h.serial, number) << c.what;
+        // Other commands are answered as usual.
+        Send(BuildRequest(kReadSerialCode));
+        r = Drain();
+        ASSERT_EQ(r.size(), 1u) << c.what;
+        EXPECT_EQ(r[0][4], kReadSerialCode);
+        if (c.answer == VirtualHandset::Answer::Late) {
+            Report late;
+            ASSERT_EQ(h.take(late, 2000), VirtualHandset::Take::Report);
+            EXPECT_TRUE(IsFinalReply(late, kWriteSerialCode));
+        }
+    }
+
+    // A download's final reply is an answer too: the table is kept, unheard.
+    h.faults = {};
+    h.faults.answerCode = kDishesDownloadCode;
+    h.faults.answer = VirtualHandset::Answer::Dropped;
+    Download(kDishesDownloadCode, Image(100));
+    EXPECT_TRUE(Drain().empty());
+    EXPECT_EQ(h.tables[kDishesDownloadCode], Image(100));
+
+    // Kept with the last byte changed (still a digit), answered as if well.
+    h.faults = {};
+    h.faults.wrongSerial = true;
+    writeSerial();
+    const auto r = Drain();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(IsFinalReply(r[0], kWriteSerialCode));
+    EXPECT_EQ(h.serial, "KVR0001235");
 }
 
 TEST_F(Handset, LatePacketAndPacedStream) {
