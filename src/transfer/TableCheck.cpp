@@ -1,7 +1,6 @@
 #include "transfer/TableCheck.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSaveFile>
@@ -9,6 +8,7 @@
 
 #include "device/AppPath.h"
 #include "device/Gbk.h"
+#include "device/OperatorFile.h"
 
 namespace tavok {
 
@@ -324,23 +324,29 @@ std::vector<CheckFinding> CheckTableContent(const QByteArray& content, int width
 }
 
 std::vector<CheckFinding> CheckTableFile(const QString& path, int width, int entry, std::int64_t limit) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {{entry,
-                 path,
-                 0,
-                 CheckSeverity::Warning,
-                 CheckRule::MissingFile,
-                 {},
-                 Tr("无法打开文件,下载时该表发送失败")}};
+    // Read as the download reads it: a picture up to its limit, a text table
+    // up to the reader's bound.
+    const std::int64_t bound = width <= 0 ? limit : kMaxFileBytes;
+    const OperatorFileRead file = ReadOperatorFile(path, bound);
+    auto one = [&](CheckSeverity severity, CheckRule rule, const QString& message) {
+        return std::vector<CheckFinding>{{entry, path, 0, severity, rule, {}, message}};
+    };
+    switch (file.error) {
+        case OperatorFileError::None:
+            break;
+        case OperatorFileError::Missing:
+            return one(
+                CheckSeverity::Warning, CheckRule::MissingFile,
+                file.danglingLink ? file.reason + Tr(",下载时该表发送失败") : Tr("无法打开文件,下载时该表发送失败"));
+        case OperatorFileError::TooLarge:
+            return one(CheckSeverity::Error, CheckRule::TooLarge,
+                       width <= 0 ? Tr("文件%1字节,超过%2字节的上限,无法发送").arg(file.size).arg(limit)
+                                  : file.reason + Tr(",无法发送"));
+        case OperatorFileError::NotRegular:
+        case OperatorFileError::Unreadable:
+            return one(CheckSeverity::Error, CheckRule::Unreadable, file.reason + Tr(",下载时该表发送失败"));
     }
-    if (width <= 0) {
-        // Only the size of a picture matters; it is not read.
-        std::vector<CheckFinding> out;
-        Checker(entry, path, out).picture(file.size(), limit);
-        return out;
-    }
-    return CheckTableContent(file.readAll(), width, entry, path, limit);
+    return CheckTableContent(file.bytes, width, entry, path, limit);
 }
 
 std::vector<CheckFinding> CheckTables(std::span<const int, kTableCount> select) {
@@ -385,6 +391,8 @@ QString RuleName(CheckRule rule) {
             return QStringLiteral("empty-file");
         case CheckRule::MissingFile:
             return QStringLiteral("missing-file");
+        case CheckRule::Unreadable:
+            return QStringLiteral("unreadable");
         case CheckRule::TooLarge:
             return QStringLiteral("too-large");
     }
@@ -495,15 +503,14 @@ FixResult FixTableContent(const QByteArray& content) {
 
 FixResult FixTableFile(const QString& path, int width) {
     if (width <= 0) return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const OperatorFileRead file = ReadOperatorFile(path, kMaxFileBytes);
+    if (!file.ok()) {
         FixResult r;
         r.status = FixStatus::Failed;
-        r.message = Tr("无法打开文件");
+        r.message = file.error == OperatorFileError::Missing && !file.danglingLink ? Tr("无法打开文件") : file.reason;
         return r;
     }
-    const QByteArray original = file.readAll();
-    file.close();
+    const QByteArray& original = file.bytes;
     FixResult r = FixTableContent(original);
     if (r.status != FixStatus::Fixed) return r;
 

@@ -31,6 +31,7 @@ enum class CheckRule {
     NulByte,         // warning: a NUL byte inside a record
     EmptyFile,       // warning: no record; the download sends nothing and fails
     MissingFile,     // warning: the file cannot be opened; the download fails
+    Unreadable,      // error: not a regular file, or it cannot be read; the download fails
     TooLarge,        // error: the image exceeds the sender's limit
 };
 
@@ -63,7 +64,9 @@ TableLines SplitTableLines(const QByteArray& content);
 // finding.
 std::vector<CheckFinding> CheckTableContent(const QByteArray& content, int width, int entry = -1,
                                             const QString& file = {}, std::int64_t limit = kMaxImageBytes);
-// The findings on the file at `path` (a missing file is one).
+// The findings on the file at `path`, read as the download reads it (a
+// missing file, anything but a regular file and a file beyond the reader's
+// bound are findings; a FIFO is never waited on).
 std::vector<CheckFinding> CheckTableFile(const QString& path, int width, int entry = -1,
                                          std::int64_t limit = kMaxImageBytes);
 // Every selected table that has a download, in catalogue order.
@@ -112,9 +115,9 @@ struct FixResult {
 // follows a 0x1A, which is never sent). Pure; no backup path.
 FixResult FixTableContent(const QByteArray& content);
 // Fixes the file of record width `width` in place (width 0: pictures are
-// never touched). The original is first saved beside it as "<name>.bak" (or
-// "<name>.bak2", ... when that name is taken), then the new content replaces
-// the file atomically.
+// never touched). The file is read as the download reads it; the original is
+// first saved beside it as "<name>.bak" (or "<name>.bak2", ... when that name
+// is taken), then the new content replaces the file atomically.
 FixResult FixTableFile(const QString& path, int width);
 // Every selected table that has a download, in catalogue order.
 struct TableFix {
