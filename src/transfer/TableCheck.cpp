@@ -122,6 +122,44 @@ bool IsUtf8Text(const QByteArray& bytes) {
     return multiByte;
 }
 
+// True when `bytes` holds a UTF-8 sequence of three or four bytes: Chinese
+// text in UTF-8 always does, while the GBK texts that are valid UTF-8 as well
+// read as two-byte sequences (Latin, Greek, Cyrillic).
+bool HasLongUtf8Sequence(const QByteArray& bytes) {
+    return std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xE0; });
+}
+
+// The byte-order marks at the start of `content`: their length in bytes.
+qsizetype LeadingMarks(const QByteArray& content) {
+    qsizetype n = 0;
+    while (content.mid(n, kUtf8Bom.size()) == kUtf8Bom) n += kUtf8Bom.size();
+    return n;
+}
+
+// How the text of a table file (after its byte-order marks, up to a 0x1A)
+// reads. GBK is what the device expects; well-formed UTF-8 is taken for
+// UTF-8 only on strong evidence: a byte-order mark, a character of three or
+// more bytes (Chinese in UTF-8 always has them), or no GBK reading at all.
+// Text made of two-byte UTF-8 characters only that reads as GBK as well
+// (GBK "卤味" is UTF-8 "±ζ") is ambiguous and left as it is.
+enum class TextReading { Gbk, Utf8, Both };
+
+struct TextEncoding {
+    qsizetype marks = 0;  // bytes of leading byte-order marks
+    TextReading reading = TextReading::Gbk;
+};
+
+TextEncoding ClassifyText(const QByteArray& content) {
+    TextEncoding e;
+    e.marks = LeadingMarks(content);
+    const qsizetype eot = content.indexOf(kEndOfText, e.marks);
+    const QByteArray text = content.mid(e.marks, (eot >= 0 ? eot : content.size()) - e.marks);
+    if (!IsUtf8Text(text)) return e;
+    const bool strong = e.marks > 0 || HasLongUtf8Sequence(text) || FirstNonGbk(text) >= 0;
+    e.reading = strong ? TextReading::Utf8 : TextReading::Both;
+    return e;
+}
+
 // --- texts --------------------------------------------------------------------
 
 // Control bytes would vanish or break the line in a report: they are shown
@@ -183,24 +221,39 @@ public:
 
     void textFile(const QByteArray& content, int width, std::int64_t limit) {
         const TableLines split = SplitTableLines(content);
-        const bool bom = content.startsWith(kUtf8Bom);
-        const qsizetype end = split.endOfText >= 0 ? split.endOfText : content.size();
-        const bool utf8 = IsUtf8Text(content.left(end).mid(bom ? kUtf8Bom.size() : 0));
+        const TextEncoding encoding = ClassifyText(content);
+        const qsizetype marks = encoding.marks;
+        const bool utf8 = encoding.reading == TextReading::Utf8;
+        // The marks lie in the first line; a line's text is shown without them.
+        auto body = [&](std::size_t k) {
+            const QByteArray& bytes = split.lines[k].bytes;
+            return k == 0 ? bytes.mid(std::min(marks, bytes.size())) : bytes;
+        };
 
-        if (bom) {
-            const QByteArray first =
-                split.lines.empty() ? QByteArray() : split.lines.front().bytes.mid(kUtf8Bom.size());
+        if (marks > 0) {
+            const QByteArray first = split.lines.empty() ? QByteArray() : body(0);
             add(1, CheckSeverity::Error, CheckRule::Utf8Bom, utf8 ? Visible(QString::fromUtf8(first)) : GbkText(first),
-                Tr("文件以UTF-8字节顺序标记(EF BB BF)开头,这三个字节会进入第一条记录"));
+                marks > kUtf8Bom.size() ? Tr("文件以%1个UTF-8字节顺序标记(EF BB BF)开头,这些字节会进入第一条记录")
+                                              .arg(marks / kUtf8Bom.size())
+                                        : Tr("文件以UTF-8字节顺序标记(EF BB BF)开头,这三个字节会进入第一条记录"));
         }
         if (utf8) {
             // Shown as the operator wrote it: in UTF-8.
             std::size_t k = 0;
-            while (k < split.lines.size() && !IsUtf8Text(split.lines[k].bytes.mid(k == 0 && bom ? kUtf8Bom.size() : 0)))
-                ++k;
-            const QByteArray bytes = k < split.lines.size() ? split.lines[k].bytes : QByteArray();
+            while (k < split.lines.size() && !IsUtf8Text(body(k))) ++k;
+            const QByteArray bytes = k < split.lines.size() ? body(k) : QByteArray();
             add(int(k) + 1, CheckSeverity::Error, CheckRule::Utf8Text, Visible(QString::fromUtf8(bytes)),
                 Tr("文件是UTF-8编码,不是GBK:手持机将显示乱码(可用修正转为GBK)"));
+        } else if (encoding.reading == TextReading::Both) {
+            // Sent as GBK; the operator sees both readings of the first line
+            // where they differ.
+            std::size_t k = 0;
+            while (k < split.lines.size() && !IsUtf8Text(body(k))) ++k;
+            const QByteArray bytes = k < split.lines.size() ? body(k) : QByteArray();
+            add(int(k) + 1, CheckSeverity::Warning, CheckRule::GbkOrUtf8, GbkText(bytes),
+                Tr("文件既可读作GBK也可读作UTF-8:按GBK发送,手持机显示“%1”;若应显示“%2”,"
+                   "修正时须指明原编码为UTF-8")
+                    .arg(GbkText(bytes), Visible(QString::fromUtf8(bytes))));
         }
 
         for (std::size_t k = 0; k < split.lines.size(); ++k) lineChecks(int(k) + 1, split.lines[k].bytes, width, utf8);
@@ -379,6 +432,8 @@ QString RuleName(CheckRule rule) {
             return QStringLiteral("utf8-bom");
         case CheckRule::Utf8Text:
             return QStringLiteral("utf8-text");
+        case CheckRule::GbkOrUtf8:
+            return QStringLiteral("gbk-or-utf8");
         case CheckRule::NotGbk:
             return QStringLiteral("not-gbk");
         case CheckRule::CrLineEnds:
@@ -429,18 +484,43 @@ QJsonObject FindingJson(const CheckFinding& f) {
 
 // --- fixing ---------------------------------------------------------------
 
-FixResult FixTableContent(const QByteArray& content) {
+std::optional<SourceEncoding> ParseSourceEncoding(const QString& name) {
+    const QString n = name.toLower();
+    if (n == QLatin1String("utf-8") || n == QLatin1String("utf8")) return SourceEncoding::Utf8;
+    if (n == QLatin1String("gbk") || n == QLatin1String("cp936")) return SourceEncoding::Gbk;
+    return std::nullopt;
+}
+
+FixResult FixTableContent(const QByteArray& content, SourceEncoding from) {
     FixResult r;
-    QByteArray work = content;
-    if (work.startsWith(kUtf8Bom)) {
-        work.remove(0, kUtf8Bom.size());
-        r.fixed.push_back(CheckRule::Utf8Bom);
-    }
+    const TextEncoding encoding = ClassifyText(content);
+    QByteArray work = content.mid(encoding.marks);
+    if (encoding.marks > 0) r.fixed.push_back(CheckRule::Utf8Bom);
     // Bytes from a 0x1A on are never sent; they are kept as they are.
     const qsizetype eot = work.indexOf(kEndOfText);
     const QByteArray tail = eot >= 0 ? work.mid(eot) : QByteArray();
     if (eot >= 0) work.truncate(eot);
-    if (IsUtf8Text(work)) {
+    // Converted only when the file is UTF-8 beyond doubt, or the operator
+    // says so; a file that reads as GBK is never rewritten by a guess.
+    bool convert = false;
+    switch (from) {
+        case SourceEncoding::Detect:
+            convert = encoding.reading == TextReading::Utf8;
+            break;
+        case SourceEncoding::Gbk:
+            break;
+        case SourceEncoding::Utf8:
+            convert = IsUtf8Text(work);
+            if (!convert &&
+                std::any_of(work.begin(), work.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+                r = FixResult{};
+                r.status = FixStatus::Refused;
+                r.message = Tr("文件不是有效的UTF-8编码,文件未改动");
+                return r;
+            }
+            break;
+    }
+    if (convert) {
         const QString text = QString::fromUtf8(work);
         auto gbk = ToGbk(text);
         if (!gbk) {
@@ -501,7 +581,7 @@ FixResult FixTableContent(const QByteArray& content) {
     return r;
 }
 
-FixResult FixTableFile(const QString& path, int width) {
+FixResult FixTableFile(const QString& path, int width, SourceEncoding from) {
     if (width <= 0) return {};
     const OperatorFileRead file = ReadOperatorFile(path, kMaxFileBytes);
     if (!file.ok()) {
@@ -511,7 +591,7 @@ FixResult FixTableFile(const QString& path, int width) {
         return r;
     }
     const QByteArray& original = file.bytes;
-    FixResult r = FixTableContent(original);
+    FixResult r = FixTableContent(original, from);
     if (r.status != FixStatus::Fixed) return r;
 
     auto failed = [&](const QString& message) {
@@ -531,12 +611,12 @@ FixResult FixTableFile(const QString& path, int width) {
     return r;
 }
 
-std::vector<TableFix> FixTables(std::span<const int, kTableCount> select) {
+std::vector<TableFix> FixTables(std::span<const int, kTableCount> select, SourceEncoding from) {
     std::vector<TableFix> out;
     for (int i = 0; i < kTableCount; ++i) {
         const TableEntry& e = Catalogue()[i];
         if (!select[i] || !HasDownload(e)) continue;
-        out.push_back({i, DownloadPath(e), FixTableFile(DownloadPath(e), e.recordWidth)});
+        out.push_back({i, DownloadPath(e), FixTableFile(DownloadPath(e), e.recordWidth, from)});
     }
     return out;
 }
