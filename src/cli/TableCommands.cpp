@@ -31,13 +31,29 @@ void PrintJson(CliContext& c, const QJsonArray& array) {
 int RunCheck(CliContext& c) {
     const auto select = ParseTables(c, c.args, true);
     if (!select) return 2;
+    // --from names the encoding the files are in now; only the fix uses it.
+    const bool fixing = c.options.isSet(QStringLiteral("fix"));
+    SourceEncoding from = SourceEncoding::Detect;
+    if (c.options.isSet(QStringLiteral("from"))) {
+        const QString name = c.options.value(QStringLiteral("from"));
+        if (!fixing) {
+            c.err << "tavokctl: --from 只用于 --fix\n";
+            return 2;
+        }
+        const auto parsed = ParseSourceEncoding(name);
+        if (!parsed) {
+            c.err << "tavokctl: 未知的编码 " << name << " (--from 可用: utf-8, gbk)\n";
+            return 2;
+        }
+        from = *parsed;
+    }
     // check's own --json: one JSON document (the findings, or the fixes and
     // the findings); the global --json: one line per record.
     const bool json = c.options.isSet(QStringLiteral("json"));
     QJsonArray fixes;
     bool fixFailed = false;
-    if (c.options.isSet(QStringLiteral("fix"))) {
-        for (const TableFix& fix : FixTables(c.appPath(), *select)) {
+    if (fixing) {
+        for (const TableFix& fix : FixTables(c.appPath(), *select, from)) {
             if (fix.result.status == FixStatus::Refused || fix.result.status == FixStatus::Failed) fixFailed = true;
             if (json || c.mode == OutputMode::Json) {
                 fixes.append(FixJson(fix));
@@ -65,7 +81,7 @@ int RunCheck(CliContext& c) {
     } else if (json) {
         QJsonArray array;
         for (const auto& f : findings) array.append(FindingJson(f));
-        if (c.options.isSet(QStringLiteral("fix"))) {
+        if (fixing) {
             QJsonObject both;
             both.insert(QStringLiteral("fixes"), fixes);
             both.insert(QStringLiteral("findings"), array);

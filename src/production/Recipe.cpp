@@ -1,7 +1,6 @@
 #include "production/Recipe.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +10,7 @@
 
 #include "commands/CompanyInfo.h"
 #include "device/Gbk.h"
+#include "device/OperatorFile.h"
 #include "registry/SerialCommands.h"
 #include "transfer/Catalogue.h"
 #include "transfer/TableCheck.h"
@@ -20,6 +20,8 @@ namespace tavok {
 namespace {
 
 constexpr int kMaxSequence = 999;
+// A recipe is a few hundred bytes of JSON; anything near this is no recipe.
+constexpr std::int64_t kMaxRecipeBytes = 1024 * 1024;
 
 const char* TableModeName(Recipe::TableMode mode) {
     return mode == Recipe::TableMode::Sync ? "sync" : "download";
@@ -36,10 +38,10 @@ std::optional<Recipe> LoadRecipe(const QString& path, QString* error) {
         if (error) *error = why;
         return std::nullopt;
     };
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return fail(QStringLiteral("%1: %2").arg(path, f.errorString()));
+    const OperatorFileRead file = ReadOperatorFile(path, kMaxRecipeBytes);
+    if (!file.ok()) return fail(file.message);
     QJsonParseError parse{};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &parse);
+    const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &parse);
     if (parse.error != QJsonParseError::NoError)
         return fail(QStringLiteral("%1: 不是有效的 JSON (第 %2 个字符: %3)")
                         .arg(QFileInfo(path).fileName())
@@ -205,11 +207,13 @@ RecipeCheck CheckRecipe(const QString& appPath, const Recipe& recipe, RegistrySt
             (f.severity == CheckSeverity::Error ? check.errors : check.warnings) << FindingLine(f);
     }
 
-    // Firmware: a file that can be read.
+    // Firmware: a file the download can send.
     if (!recipe.firmware.isEmpty()) {
-        QFile f(RecipeFirmwarePath(appPath, recipe));
-        if (!f.open(QIODevice::ReadOnly))
-            check.errors << QStringLiteral("无法读取升级程序文件 %1: %2").arg(f.fileName(), f.errorString());
+        const QString path = RecipeFirmwarePath(appPath, recipe);
+        const OperatorFileRead firmware = ReadOperatorFile(path, kMaxImageBytes);
+        if (!firmware.ok())
+            check.errors
+                << QStringLiteral("无法读取升级程序文件 %1: %2").arg(QDir::toNativeSeparators(path), firmware.reason);
     }
 
     // The next serial number: in range, and neither registered nor reserved.

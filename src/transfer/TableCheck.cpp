@@ -1,13 +1,13 @@
 #include "transfer/TableCheck.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSaveFile>
 #include <algorithm>
 
 #include "device/Gbk.h"
+#include "device/OperatorFile.h"
 
 namespace tavok {
 
@@ -121,6 +121,44 @@ bool IsUtf8Text(const QByteArray& bytes) {
     return multiByte;
 }
 
+// True when `bytes` holds a UTF-8 sequence of three or four bytes: Chinese
+// text in UTF-8 always does, while the GBK texts that are valid UTF-8 as well
+// read as two-byte sequences (Latin, Greek, Cyrillic).
+bool HasLongUtf8Sequence(const QByteArray& bytes) {
+    return std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xE0; });
+}
+
+// The byte-order marks at the start of `content`: their length in bytes.
+qsizetype LeadingMarks(const QByteArray& content) {
+    qsizetype n = 0;
+    while (content.mid(n, kUtf8Bom.size()) == kUtf8Bom) n += kUtf8Bom.size();
+    return n;
+}
+
+// How the text of a table file (after its byte-order marks, up to a 0x1A)
+// reads. GBK is what the device expects; well-formed UTF-8 is taken for
+// UTF-8 only on strong evidence: a byte-order mark, a character of three or
+// more bytes (Chinese in UTF-8 always has them), or no GBK reading at all.
+// Text made of two-byte UTF-8 characters only that reads as GBK as well
+// (GBK "卤味" is UTF-8 "±ζ") is ambiguous and left as it is.
+enum class TextReading { Gbk, Utf8, Both };
+
+struct TextEncoding {
+    qsizetype marks = 0;  // bytes of leading byte-order marks
+    TextReading reading = TextReading::Gbk;
+};
+
+TextEncoding ClassifyText(const QByteArray& content) {
+    TextEncoding e;
+    e.marks = LeadingMarks(content);
+    const qsizetype eot = content.indexOf(kEndOfText, e.marks);
+    const QByteArray text = content.mid(e.marks, (eot >= 0 ? eot : content.size()) - e.marks);
+    if (!IsUtf8Text(text)) return e;
+    const bool strong = e.marks > 0 || HasLongUtf8Sequence(text) || FirstNonGbk(text) >= 0;
+    e.reading = strong ? TextReading::Utf8 : TextReading::Both;
+    return e;
+}
+
 // --- texts --------------------------------------------------------------------
 
 // Control bytes would vanish or break the line in a report: they are shown
@@ -185,24 +223,39 @@ public:
 
     void textFile(const QByteArray& content, int width, std::int64_t limit) {
         const TableLines split = SplitTableLines(content);
-        const bool bom = content.startsWith(kUtf8Bom);
-        const qsizetype end = split.endOfText >= 0 ? split.endOfText : content.size();
-        const bool utf8 = IsUtf8Text(content.left(end).mid(bom ? kUtf8Bom.size() : 0));
+        const TextEncoding encoding = ClassifyText(content);
+        const qsizetype marks = encoding.marks;
+        const bool utf8 = encoding.reading == TextReading::Utf8;
+        // The marks lie in the first line; a line's text is shown without them.
+        auto body = [&](std::size_t k) {
+            const QByteArray& bytes = split.lines[k].bytes;
+            return k == 0 ? bytes.mid(std::min(marks, bytes.size())) : bytes;
+        };
 
-        if (bom) {
-            const QByteArray first =
-                split.lines.empty() ? QByteArray() : split.lines.front().bytes.mid(kUtf8Bom.size());
+        if (marks > 0) {
+            const QByteArray first = split.lines.empty() ? QByteArray() : body(0);
             add(1, CheckSeverity::Error, CheckRule::Utf8Bom, utf8 ? Visible(QString::fromUtf8(first)) : GbkText(first),
-                Tr("文件以UTF-8字节顺序标记(EF BB BF)开头,这三个字节会进入第一条记录"));
+                marks > kUtf8Bom.size() ? Tr("文件以%1个UTF-8字节顺序标记(EF BB BF)开头,这些字节会进入第一条记录")
+                                              .arg(marks / kUtf8Bom.size())
+                                        : Tr("文件以UTF-8字节顺序标记(EF BB BF)开头,这三个字节会进入第一条记录"));
         }
         if (utf8) {
             // Shown as the operator wrote it: in UTF-8.
             std::size_t k = 0;
-            while (k < split.lines.size() && !IsUtf8Text(split.lines[k].bytes.mid(k == 0 && bom ? kUtf8Bom.size() : 0)))
-                ++k;
-            const QByteArray bytes = k < split.lines.size() ? split.lines[k].bytes : QByteArray();
+            while (k < split.lines.size() && !IsUtf8Text(body(k))) ++k;
+            const QByteArray bytes = k < split.lines.size() ? body(k) : QByteArray();
             add(int(k) + 1, CheckSeverity::Error, CheckRule::Utf8Text, Visible(QString::fromUtf8(bytes)),
                 Tr("文件是UTF-8编码,不是GBK:手持机将显示乱码(可用修正转为GBK)"));
+        } else if (encoding.reading == TextReading::Both) {
+            // Sent as GBK; the operator sees both readings of the first line
+            // where they differ.
+            std::size_t k = 0;
+            while (k < split.lines.size() && !IsUtf8Text(body(k))) ++k;
+            const QByteArray bytes = k < split.lines.size() ? body(k) : QByteArray();
+            add(int(k) + 1, CheckSeverity::Warning, CheckRule::GbkOrUtf8, GbkText(bytes),
+                Tr("文件既可读作GBK也可读作UTF-8:按GBK发送,手持机显示“%1”;若应显示“%2”,"
+                   "修正时须指明原编码为UTF-8")
+                    .arg(GbkText(bytes), Visible(QString::fromUtf8(bytes))));
         }
 
         for (std::size_t k = 0; k < split.lines.size(); ++k) lineChecks(int(k) + 1, split.lines[k].bytes, width, utf8);
@@ -326,23 +379,29 @@ std::vector<CheckFinding> CheckTableContent(const QByteArray& content, int width
 }
 
 std::vector<CheckFinding> CheckTableFile(const QString& path, int width, int entry, std::int64_t limit) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {{entry,
-                 path,
-                 0,
-                 CheckSeverity::Warning,
-                 CheckRule::MissingFile,
-                 {},
-                 Tr("无法打开文件,下载时该表发送失败")}};
+    // Read as the download reads it: a picture up to its limit, a text table
+    // up to the reader's bound.
+    const std::int64_t bound = width <= 0 ? limit : kMaxFileBytes;
+    const OperatorFileRead file = ReadOperatorFile(path, bound);
+    auto one = [&](CheckSeverity severity, CheckRule rule, const QString& message) {
+        return std::vector<CheckFinding>{{entry, path, 0, severity, rule, {}, message}};
+    };
+    switch (file.error) {
+        case OperatorFileError::None:
+            break;
+        case OperatorFileError::Missing:
+            return one(
+                CheckSeverity::Warning, CheckRule::MissingFile,
+                file.danglingLink ? file.reason + Tr(",下载时该表发送失败") : Tr("无法打开文件,下载时该表发送失败"));
+        case OperatorFileError::TooLarge:
+            return one(CheckSeverity::Error, CheckRule::TooLarge,
+                       width <= 0 ? Tr("文件%1字节,超过%2字节的上限,无法发送").arg(file.size).arg(limit)
+                                  : file.reason + Tr(",无法发送"));
+        case OperatorFileError::NotRegular:
+        case OperatorFileError::Unreadable:
+            return one(CheckSeverity::Error, CheckRule::Unreadable, file.reason + Tr(",下载时该表发送失败"));
     }
-    if (width <= 0) {
-        // Only the size of a picture matters; it is not read.
-        std::vector<CheckFinding> out;
-        Checker(entry, path, out).picture(file.size(), limit);
-        return out;
-    }
-    return CheckTableContent(file.readAll(), width, entry, path, limit);
+    return CheckTableContent(file.bytes, width, entry, path, limit);
 }
 
 std::vector<CheckFinding> CheckTables(const QString& appPath, const TableSelection& select) {
@@ -375,6 +434,8 @@ QString RuleName(CheckRule rule) {
             return QStringLiteral("utf8-bom");
         case CheckRule::Utf8Text:
             return QStringLiteral("utf8-text");
+        case CheckRule::GbkOrUtf8:
+            return QStringLiteral("gbk-or-utf8");
         case CheckRule::NotGbk:
             return QStringLiteral("not-gbk");
         case CheckRule::CrLineEnds:
@@ -387,6 +448,8 @@ QString RuleName(CheckRule rule) {
             return QStringLiteral("empty-file");
         case CheckRule::MissingFile:
             return QStringLiteral("missing-file");
+        case CheckRule::Unreadable:
+            return QStringLiteral("unreadable");
         case CheckRule::TooLarge:
             return QStringLiteral("too-large");
     }
@@ -423,18 +486,43 @@ QJsonObject FindingJson(const CheckFinding& f) {
 
 // --- fixing ---------------------------------------------------------------
 
-FixResult FixTableContent(const QByteArray& content) {
+std::optional<SourceEncoding> ParseSourceEncoding(const QString& name) {
+    const QString n = name.toLower();
+    if (n == QLatin1String("utf-8") || n == QLatin1String("utf8")) return SourceEncoding::Utf8;
+    if (n == QLatin1String("gbk") || n == QLatin1String("cp936")) return SourceEncoding::Gbk;
+    return std::nullopt;
+}
+
+FixResult FixTableContent(const QByteArray& content, SourceEncoding from) {
     FixResult r;
-    QByteArray work = content;
-    if (work.startsWith(kUtf8Bom)) {
-        work.remove(0, kUtf8Bom.size());
-        r.fixed.push_back(CheckRule::Utf8Bom);
-    }
+    const TextEncoding encoding = ClassifyText(content);
+    QByteArray work = content.mid(encoding.marks);
+    if (encoding.marks > 0) r.fixed.push_back(CheckRule::Utf8Bom);
     // Bytes from a 0x1A on are never sent; they are kept as they are.
     const qsizetype eot = work.indexOf(kEndOfText);
     const QByteArray tail = eot >= 0 ? work.mid(eot) : QByteArray();
     if (eot >= 0) work.truncate(eot);
-    if (IsUtf8Text(work)) {
+    // Converted only when the file is UTF-8 beyond doubt, or the operator
+    // says so; a file that reads as GBK is never rewritten by a guess.
+    bool convert = false;
+    switch (from) {
+        case SourceEncoding::Detect:
+            convert = encoding.reading == TextReading::Utf8;
+            break;
+        case SourceEncoding::Gbk:
+            break;
+        case SourceEncoding::Utf8:
+            convert = IsUtf8Text(work);
+            if (!convert &&
+                std::any_of(work.begin(), work.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+                r = FixResult{};
+                r.status = FixStatus::Refused;
+                r.message = Tr("文件不是有效的UTF-8编码,文件未改动");
+                return r;
+            }
+            break;
+    }
+    if (convert) {
         const QString text = QString::fromUtf8(work);
         auto gbk = ToGbk(text);
         if (!gbk) {
@@ -495,18 +583,17 @@ FixResult FixTableContent(const QByteArray& content) {
     return r;
 }
 
-FixResult FixTableFile(const QString& path, int width) {
+FixResult FixTableFile(const QString& path, int width, SourceEncoding from) {
     if (width <= 0) return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const OperatorFileRead file = ReadOperatorFile(path, kMaxFileBytes);
+    if (!file.ok()) {
         FixResult r;
         r.status = FixStatus::Failed;
-        r.message = Tr("无法打开文件");
+        r.message = file.error == OperatorFileError::Missing && !file.danglingLink ? Tr("无法打开文件") : file.reason;
         return r;
     }
-    const QByteArray original = file.readAll();
-    file.close();
-    FixResult r = FixTableContent(original);
+    const QByteArray& original = file.bytes;
+    FixResult r = FixTableContent(original, from);
     if (r.status != FixStatus::Fixed) return r;
 
     auto failed = [&](const QString& message) {
@@ -526,12 +613,12 @@ FixResult FixTableFile(const QString& path, int width) {
     return r;
 }
 
-std::vector<TableFix> FixTables(const QString& appPath, const TableSelection& select) {
+std::vector<TableFix> FixTables(const QString& appPath, const TableSelection& select, SourceEncoding from) {
     std::vector<TableFix> out;
     for (int i = 0; i < kTableCount; ++i) {
         const TableEntry& e = Catalogue()[i];
         if (!select[i] || !HasDownload(e)) continue;
-        out.push_back({i, DownloadPath(appPath, e), FixTableFile(DownloadPath(appPath, e), e.recordWidth)});
+        out.push_back({i, DownloadPath(appPath, e), FixTableFile(DownloadPath(appPath, e), e.recordWidth, from)});
     }
     return out;
 }

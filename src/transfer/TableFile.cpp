@@ -1,7 +1,6 @@
 #include "transfer/TableFile.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <limits>
 
 #include "device/Gbk.h"
+#include "device/OperatorFile.h"
 #include "device/Sinks.h"
 
 namespace tavok {
@@ -136,26 +136,6 @@ Alternate FindAlternateName(const QString& path) {
     return best;
 }
 
-// Opens a regular file for reading. A FIFO must not block the open and a
-// device or directory is no table: the descriptor is opened non-blocking and
-// its type checked before anything is read.
-bool OpenRegularFile(const QByteArray& native, QFile& file) {
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::int64_t ReadTableFile(StatusSink* statusPane, const QString& path, QByteArray& image, int width,
@@ -184,37 +164,39 @@ std::int64_t ReadTableFile(StatusSink* statusPane, const QString& path, QByteArr
         }
     }
 
-    QFile file;
-    if (!OpenRegularFile(native, file)) {
-        note(QStringLiteral("无法打开 ") + QDir::toNativeSeparators(path) + QStringLiteral("\r\n"));
-        return result(TableFileStatus::CannotOpen);
-    }
-    auto tooLarge = [&](std::int64_t bound) {
-        note(QStringLiteral("文件超过%1字节,无法发送 ").arg(bound) + QDir::toNativeSeparators(path) +
+    // A text table is read whole (lines longer than their record still cost
+    // reading), a picture up to its limit.
+    const std::int64_t bound = width <= 0 ? limit : kMaxFileBytes;
+    OperatorFileRead file = ReadOperatorFileNative(native, path, bound);
+    auto tooLarge = [&](std::int64_t most) {
+        note(QStringLiteral("文件超过%1字节,无法发送 ").arg(most) + QDir::toNativeSeparators(path) +
              QStringLiteral("\r\n"));
         return result(TableFileStatus::TooLarge);
     };
+    switch (file.error) {
+        case OperatorFileError::None:
+            break;
+        case OperatorFileError::TooLarge:
+            return tooLarge(bound);
+        case OperatorFileError::Missing:
+            if (!file.danglingLink) {
+                note(QStringLiteral("无法打开 ") + QDir::toNativeSeparators(path) + QStringLiteral("\r\n"));
+                return result(TableFileStatus::CannotOpen);
+            }
+            [[fallthrough]];
+        case OperatorFileError::NotRegular:
+        case OperatorFileError::Unreadable:
+            note(QStringLiteral("无法打开 ") + QDir::toNativeSeparators(path) + QStringLiteral(": ") + file.reason +
+                 QStringLiteral("\r\n"));
+            return result(TableFileStatus::CannotOpen);
+    }
 
     if (width <= 0) {
-        if (file.size() > limit) return tooLarge(limit);
-        image = file.read(limit + 1);
-        if (image.size() > limit) return tooLarge(limit);  // grew while we looked
+        image = std::move(file.bytes);
         return result(TableFileStatus::Ok);
     }
-
-    // Lines longer than their record still cost reading: the bytes read are
-    // bounded as well as the image built.
-    if (file.size() > kMaxFileBytes) return tooLarge(kMaxFileBytes);
     TextImageBuilder builder(image, width, limit);
-    char piece[4096];
-    std::int64_t taken = 0;
-    for (;;) {
-        const qint64 n = file.read(piece, sizeof piece);
-        if (n <= 0) break;
-        taken += n;
-        if (taken > kMaxFileBytes) return tooLarge(kMaxFileBytes);
-        if (!builder.feed(piece, n)) break;
-    }
+    builder.feed(file.bytes.constData(), file.bytes.size());
     if (builder.tooLarge() || !builder.finish()) return tooLarge(limit);
     return result(TableFileStatus::Ok);
 }

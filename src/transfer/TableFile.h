@@ -31,12 +31,13 @@ enum class FileNaming { Exact, Lenient };
 // at LF, a CR directly before it belongs to the line end, the last line needs
 // no line end, a byte 0x1A ends the file. Returns the image length, 0 when the
 // file cannot be opened or is empty, and then also when the image would
-// exceed `limit` bytes (`image` stays empty then; nothing is read beyond the
-// limit). A file that cannot be opened is noted in the status pane
-// (`statusPane`, may be null) as "无法打开 <path>\r\n"; so is anything that
-// is not a regular file (a FIFO, a directory, a device), refused before a
-// byte is read. A file too large as "文件超过3000000字节,无法发送 <path>\r\n";
-// no more than kMaxFileBytes are read from any file.
+// exceed `limit` bytes (`image` stays empty then). The file is read the way
+// every operator file is (OperatorFile.h): without blocking, only a regular
+// file, no more than kMaxFileBytes (a picture: `limit`) bytes. A missing file
+// is noted in the status pane (`statusPane`, may be null) as
+// "无法打开 <path>\r\n"; anything else that cannot be read (a FIFO, a
+// directory, a device, a link to nowhere) as "无法打开 <path>: <why>\r\n". A
+// file too large as "文件超过3000000字节,无法发送 <path>\r\n".
 std::int64_t ReadTableFile(StatusSink* statusPane, const QString& path, QByteArray& image, int width,
                            TableFileStatus* status = nullptr, std::int64_t limit = kMaxImageBytes,
                            FileNaming naming = FileNaming::Exact);

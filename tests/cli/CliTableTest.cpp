@@ -1,6 +1,7 @@
 // tavokctl check, diff, sync and download --verify end to end, on one
 // in-process handset that keeps its tables from one run to the next.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -152,6 +153,42 @@ TEST_F(TableCommands, CheckFixConvertsUtf8AndRefusesWhatGbkCannotHold) {
     EXPECT_TRUE(refused.err.contains(QString::fromUtf8("😀"))) << refused.what();
     EXPECT_EQ(read(file("rooms")), emoji);
     EXPECT_FALSE(QFile::exists(file("rooms") + ".bak"));
+    EXPECT_EQ(handset->reportsReceived, 0u);
+}
+
+// GBK "01卤味" reads as UTF-8 "01±ζ" too: a warning with both readings, sent
+// and kept as GBK; only --from utf-8 converts it, and an unknown --from
+// changes nothing. A FIFO at a table's name is refused, not waited on.
+TEST_F(TableCommands, CheckKeepsAFileThatReadsBothWaysUnlessTheEncodingIsNamed) {
+    const QByteArray original("01\xC2\xB1\xCE\xB6\r\n");
+    write("categories", original);
+    const Output checked = Run({"check", "categories"});
+    EXPECT_EQ(checked.rc, 0) << checked.what();
+    EXPECT_TRUE(checked.out.contains(QString::fromUtf8("01±ζ"))) << checked.what();
+    const Output kept = Run({"check", "--fix", "categories"});
+    EXPECT_EQ(kept.rc, 0) << kept.what();
+    EXPECT_EQ(read(file("categories")), original);
+    EXPECT_FALSE(QFile::exists(file("categories") + ".bak"));
+
+    for (const QStringList& args : {QStringList{"check", "--fix", "--from", "latin1", "categories"},
+                                    QStringList{"check", "--from", "utf-8", "categories"}}) {
+        const Output refused = Run(args);
+        EXPECT_EQ(refused.rc, 2) << args.join(' ').toStdString() << refused.what();
+        EXPECT_TRUE(refused.err.contains("--from")) << refused.what();
+        EXPECT_EQ(read(file("categories")), original);
+        EXPECT_FALSE(QFile::exists(file("categories") + ".bak"));
+    }
+
+    const Output converted = Run({"check", "--fix", "--from", "utf-8", "categories"});
+    EXPECT_EQ(converted.rc, 0) << converted.what();
+    EXPECT_EQ(read(file("categories")), Gbk("01±ζ\r\n"));
+    EXPECT_EQ(read(file("categories") + ".bak"), original);
+
+    QFile::remove(file("rooms"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file("rooms")).constData(), 0600), 0);
+    const Output fifo = Run({"check", "rooms"});
+    EXPECT_EQ(fifo.rc, 1) << fifo.what();
+    EXPECT_TRUE(fifo.out.contains(QString::fromUtf8("不是普通文件(命名管道)"))) << fifo.what();
     EXPECT_EQ(handset->reportsReceived, 0u);
 }
 

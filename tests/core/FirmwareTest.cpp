@@ -78,6 +78,6 @@ TEST_F(Firmware, AFifoIsRefusedAtOnce) {
     EXPECT_EQ(DownloadUpgrade(*session, path("fw.bin")).status, TransferStatus::Failed);
     // The empty stream's final wait is cut short by the test transport.
     EXPECT_LT(clock.elapsed(), 5000);
-    EXPECT_EQ(sinks.status, QStringList{"无法打开 " + path("fw.bin") + "\r\n"});
+    EXPECT_EQ(sinks.status, QStringList{"无法打开 " + path("fw.bin") + ": 不是普通文件(命名管道)\r\n"});
     EXPECT_TRUE(written.empty());
 }

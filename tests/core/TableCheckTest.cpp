@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <algorithm>
+#include <random>
 
 #include "TransferFixture.h"
 #include "transfer/TableCheck.h"
@@ -312,4 +314,212 @@ TEST_F(TableFixFiles, PicturesAndMissingFilesAreNotTouched) {
     EXPECT_TRUE(FixLine(fixes[0]).contains(QStringLiteral("TXT/菜品表.TXT.bak")));
     EXPECT_EQ(FixJson(fixes[0]).value("fixed").toArray().first().toString(), "cr-line-ends");
     EXPECT_TRUE(FixLine(fixes[2]).isEmpty());
+}
+
+// --- GBK first ---------------------------------------------------------------
+
+namespace {
+
+bool IsEncodingFinding(const CheckFinding& f) {
+    return f.rule == CheckRule::Utf8Bom || f.rule == CheckRule::Utf8Text || f.rule == CheckRule::NotGbk ||
+           f.rule == CheckRule::SplitCharacter;
+}
+
+// Text as an editor saves it in GBK: printable ASCII and the assigned
+// two-byte characters (codes left to the user or unassigned never occur).
+// One file in three uses only the characters whose two bytes are also a
+// UTF-8 character (卤 味 路 位 ...), so the whole file reads both ways.
+class RandomGbk {
+public:
+    explicit RandomGbk(std::uint32_t seed) : m_rng(seed) {
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                if (trail == 0x7F) continue;
+                const char bytes[] = {char(lead), char(trail)};
+                const QByteArray pair(bytes, 2);
+                const QString text = FromGbk(pair);
+                if (text.size() != 1 || text[0] == QChar::ReplacementCharacter ||
+                    text[0].category() == QChar::Other_PrivateUse || ToGbk(text) != pair)
+                    continue;
+                m_all.push_back(pair);
+                if (lead >= 0xC2 && lead <= 0xDF && trail >= 0x80 && trail <= 0xBF) m_lookalike.push_back(pair);
+            }
+        }
+    }
+
+    // A few lines of at most `width` bytes each (so nothing is cut), CR LF
+    // or LF.
+    QByteArray file(int width) {
+        const auto& characters = pick(0, 2) == 0 ? m_lookalike : m_all;
+        QByteArray out;
+        const int lines = pick(1, 6);
+        for (int k = 0; k < lines; ++k) {
+            const int length = pick(1, width);
+            QByteArray line;
+            while (line.size() < length) {
+                if (line.size() + 2 <= length && pick(0, 9) < 7)
+                    line += characters[std::size_t(pick(0, int(characters.size()) - 1))];
+                else
+                    line += char(pick(0x20, 0x7E));
+            }
+            out += line + (pick(0, 3) ? "\r\n" : "\n");
+        }
+        return out;
+    }
+    std::size_t characterCount() const { return m_all.size(); }
+    std::size_t lookalikeCount() const { return m_lookalike.size(); }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_rng); }
+
+    std::mt19937 m_rng;
+    std::vector<QByteArray> m_all, m_lookalike;
+};
+
+std::vector<int> RecordWidths() {
+    std::vector<int> widths;
+    for (const TableEntry& e : Catalogue())
+        if (HasDownload(e) && e.recordWidth > 0 &&
+            std::find(widths.begin(), widths.end(), e.recordWidth) == widths.end())
+            widths.push_back(e.recordWidth);
+    return widths;
+}
+
+}  // namespace
+
+// A file that reads as GBK is never taken for something else: no encoding
+// finding, and the fix leaves it byte for byte.
+TEST(TableEncoding, RandomGbkTextOfEveryWidthIsNeitherFlaggedNorRewritten) {
+    RandomGbk random(20261214);
+    ASSERT_GT(random.characterCount(), 20000u);
+    ASSERT_GT(random.lookalikeCount(), 100u);
+    for (const int width : RecordWidths()) {
+        for (int round = 0; round < 300; ++round) {
+            const QByteArray content = random.file(width);
+            const auto found = CheckTableContent(content, width);
+            for (const auto& f : found)
+                EXPECT_FALSE(IsEncodingFinding(f) || f.severity == CheckSeverity::Error)
+                    << "width " << width << ": " << FindingLine(f).toStdString() << " in "
+                    << content.toHex(' ').toStdString();
+            const FixResult r = FixTableContent(content);
+            EXPECT_EQ(r.status, FixStatus::Unchanged) << "width " << width << ": " << content.toHex(' ').toStdString();
+        }
+    }
+}
+
+// The same text saved in UTF-8: the check and the fix agree on it, the fix
+// (from UTF-8 when the file reads both ways) gives back the GBK bytes, which
+// check clean, and a second fix changes nothing.
+TEST(TableEncoding, RandomUtf8TextIsConvertedOnceToExactlyItsGbk) {
+    RandomGbk random(4711);
+    int converted = 0, cases = 0;
+    for (const int width : RecordWidths()) {
+        for (int round = 0; round < 100; ++round) {
+            const QByteArray gbk = random.file(width);
+            const QByteArray content = FromGbk(gbk).toUtf8();
+            if (content == gbk) continue;  // ASCII only
+            ++cases;
+            SCOPED_TRACE("width " + std::to_string(width) + ": " + content.toHex(' ').toStdString());
+            const auto found = CheckTableContent(content, width);
+            const bool flagged = std::any_of(found.begin(), found.end(),
+                                             [](const CheckFinding& f) { return f.rule == CheckRule::Utf8Text; });
+            const bool ambiguous = std::any_of(found.begin(), found.end(),
+                                               [](const CheckFinding& f) { return f.rule == CheckRule::GbkOrUtf8; });
+            EXPECT_NE(flagged, ambiguous);
+            FixResult r = FixTableContent(content);
+            EXPECT_EQ(r.status, flagged ? FixStatus::Fixed : FixStatus::Unchanged);
+            if (!flagged) r = FixTableContent(content, SourceEncoding::Utf8);
+            converted += flagged;
+            ASSERT_EQ(r.status, FixStatus::Fixed);
+            EXPECT_EQ(r.content, gbk);
+            for (const auto& f : CheckTableContent(r.content, width))
+                EXPECT_FALSE(IsEncodingFinding(f) || f.severity == CheckSeverity::Error)
+                    << FindingLine(f).toStdString();
+            EXPECT_EQ(FixTableContent(r.content).status, FixStatus::Unchanged);
+        }
+    }
+    // Real UTF-8 Chinese text is recognised by itself, short files that read
+    // both ways aside.
+    EXPECT_GT(converted, cases / 2);
+}
+
+TEST(TableEncoding, FixTwiceIsFixOnce) {
+    const QByteArray contents[] = {
+        Utf8("01卤味\r\n"),  // its GBK bytes read as UTF-8 again
+        Utf8("01卤味\r\n02路边\r\n"),
+        "01\xC2\xB1\xCE\xB6\r\n",
+        Utf8("\xEF\xBB\xBF\xEF\xBB\xBF宫保鸡丁\r鱼\r"),
+        "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF"
+        "AB\r\n",
+        Gbk("红烧肉\r鱼\n"),
+        Utf8("红烧肉\r鱼\x1A\r\xFF"),
+    };
+    for (const QByteArray& content : contents) {
+        for (const SourceEncoding from : {SourceEncoding::Detect, SourceEncoding::Utf8}) {
+            const FixResult once = FixTableContent(content, from);
+            if (once.status == FixStatus::Refused) continue;  // not UTF-8 as named: left as it is
+            const QByteArray fixed = once.status == FixStatus::Fixed ? once.content : content;
+            const FixResult twice = FixTableContent(fixed);
+            EXPECT_EQ(twice.status, FixStatus::Unchanged) << content.toHex(' ').toStdString();
+        }
+    }
+}
+
+class TableEncodingFiles : public TransferFixture {};
+
+// GBK "01卤味" is also valid UTF-8 ("01±ζ"): a warning that shows both
+// readings, no error, and the fix leaves the file alone unless told the
+// file is UTF-8.
+TEST_F(TableEncodingFiles, AFileThatReadsBothWaysIsSentAsGbkAndConvertedOnlyWhenTold) {
+    const QByteArray original("01\xC2\xB1\xCE\xB6\r\n");
+    ASSERT_EQ(original, Gbk("01卤味\r\n"));
+    const QString file = path("TXT/菜品类别表.txt");
+    writeFile("TXT/菜品类别表.txt", original);
+
+    const auto found = CheckTableFile(file, 12);
+    ASSERT_EQ(Found(found), (std::vector<Expected>{{CheckRule::GbkOrUtf8, 1, W}}));
+    EXPECT_EQ(found[0].text, QString::fromUtf8("01卤味"));
+    EXPECT_TRUE(found[0].message.contains(QString::fromUtf8("“01卤味”"))) << found[0].message.toStdString();
+    EXPECT_TRUE(found[0].message.contains(QString::fromUtf8("“01±ζ”"))) << found[0].message.toStdString();
+    EXPECT_EQ(RuleName(CheckRule::GbkOrUtf8), "gbk-or-utf8");
+
+    for (const SourceEncoding from : {SourceEncoding::Detect, SourceEncoding::Gbk}) {
+        EXPECT_EQ(FixTableFile(file, 12, from).status, FixStatus::Unchanged);
+        EXPECT_EQ(readFile("TXT/菜品类别表.txt"), original);
+        EXPECT_FALSE(QFile::exists(file + ".bak"));
+    }
+
+    const FixResult r = FixTableFile(file, 12, SourceEncoding::Utf8);
+    ASSERT_EQ(r.status, FixStatus::Fixed);
+    EXPECT_EQ(readFile("TXT/菜品类别表.txt"), Gbk("01±ζ\r\n"));
+    EXPECT_EQ(readFile("TXT/菜品类别表.txt.bak"), original);
+    EXPECT_TRUE(CheckTableFile(file, 12).empty());
+    EXPECT_EQ(FixTableFile(file, 12).status, FixStatus::Unchanged);
+
+    // Named UTF-8, a file that is not: refused, left alone.
+    writeFile("TXT/菜品类别表.txt", Gbk("01宫保鸡丁\r\n"));
+    const FixResult refused = FixTableFile(file, 12, SourceEncoding::Utf8);
+    EXPECT_EQ(refused.status, FixStatus::Refused);
+    EXPECT_EQ(readFile("TXT/菜品类别表.txt"), Gbk("01宫保鸡丁\r\n"));
+}
+
+TEST(TableEncoding, EveryLeadingByteOrderMarkGoes) {
+    const QByteArray twice("\xEF\xBB\xBF\xEF\xBB\xBF");
+    const auto found = CheckTableContent(twice + Utf8("宫保\r\n"), 8);
+    EXPECT_EQ(Found(found), (std::vector<Expected>{{CheckRule::Utf8Bom, 1, E}, {CheckRule::Utf8Text, 1, E}}));
+    EXPECT_EQ(found[0].text, QString::fromUtf8("宫保"));
+
+    const FixResult r = FixTableContent(twice + Utf8("宫保\r\n"));
+    EXPECT_EQ(r.content, Gbk("宫保\r\n"));
+    EXPECT_EQ(r.fixed, (std::vector<CheckRule>{CheckRule::Utf8Bom, CheckRule::Utf8Text}));
+    EXPECT_EQ(FixTableContent(twice + "AB\r\n").content, "AB\r\n");
+    EXPECT_TRUE(CheckTableContent(r.content, 8).empty());
+}
+
+TEST(TableEncoding, SourceEncodingNames) {
+    EXPECT_EQ(ParseSourceEncoding("utf-8"), SourceEncoding::Utf8);
+    EXPECT_EQ(ParseSourceEncoding("UTF8"), SourceEncoding::Utf8);
+    EXPECT_EQ(ParseSourceEncoding("gbk"), SourceEncoding::Gbk);
+    EXPECT_EQ(ParseSourceEncoding("latin1"), std::nullopt);
+    EXPECT_EQ(ParseSourceEncoding(""), std::nullopt);
 }

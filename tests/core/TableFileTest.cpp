@@ -160,7 +160,10 @@ TEST_F(TableFile, OnlyRegularFilesAreReadAndTheRestIsRefusedAtOnce) {
             EXPECT_EQ(ReadTableFile(session->sinks().status, path(rel), image, width, &status), 0);
             EXPECT_LT(clock.elapsed(), 5000);  // no hang in open, no endless read
             EXPECT_EQ(status, TableFileStatus::CannotOpen);
-            EXPECT_EQ(sinks.status, QStringList{"无法打开 " + path(rel) + "\r\n"});
+            // The download's own line, and why.
+            ASSERT_EQ(sinks.status.size(), 1);
+            EXPECT_TRUE(sinks.status[0].startsWith("无法打开 " + path(rel) + ": 不是普通文件("))
+                << sinks.status[0].toStdString();
         }
     }
 }
