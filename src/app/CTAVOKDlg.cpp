@@ -17,19 +17,20 @@
 #include <algorithm>
 #include <span>
 
-#include "app/base/ButtonIcons.h"
 #include "app/CAboutDlg.h"
-#include "app/production/CProductionDlg.h"
+#include "app/MonitorPane.h"
+#include "app/base/ButtonIcons.h"
 #include "app/base/DialogUnits.h"
 #include "app/base/ImageButton.h"
-#include "app/MonitorPane.h"
+#include "app/production/CProductionDlg.h"
+#include "app/registry/SerialFieldLimit.h"
+#include "app/transfer/CProgressDlg.h"
 #include "commands/CompanyInfo.h"
 #include "commands/HostCommands.h"
 #include "device/HidTransport.h"
 #include "device/PresenceWatcher.h"
-#include "app/registry/SerialFieldLimit.h"
+#include "registry/RegistryStore.h"
 #include "registry/Settings.h"
-#include "app/transfer/CProgressDlg.h"
 #include "transfer/Catalogue.h"
 
 namespace tavok {
@@ -115,6 +116,12 @@ CTAVOKDlg::CTAVOKDlg(std::unique_ptr<FrontendSession> frontend, QWidget* parent)
     s.serialLabel = this;
     s.pump = this;
     m_session->setSinks(s);
+    // A registry warning comes from whichever thread opened the connection;
+    // the line is added to the status pane on the window's own thread.
+    SetRegistryWarningSink([this](const QString& line) {
+        QMetaObject::invokeMethod(
+            this, [this, line] { AppendStatusLine(line + QStringLiteral("\r\n")); }, Qt::QueuedConnection);
+    });
 
     // The title follows the handset itself: arrivals and removals of other
     // devices do not change it, and after a removal the watch goes on.
@@ -126,6 +133,7 @@ CTAVOKDlg::CTAVOKDlg(std::unique_ptr<FrontendSession> frontend, QWidget* parent)
 }
 
 CTAVOKDlg::~CTAVOKDlg() {
+    SetRegistryWarningSink({});
     if (m_watcher) m_watcher->stop();
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli/CliCommands.h"
 #include "frontend/FrontendSession.h"
+#include "registry/RegistryStore.h"
 
 namespace tavok::cli {
 
@@ -338,6 +339,15 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     TerminalSinks sinks(commandOut, err, global.isSet(QStringLiteral("verbose")),
                         mode == OutputMode::Text && isatty(STDERR_FILENO) != 0);
     sinks.setAssumeYes(global.isSet(QStringLiteral("yes")));
+    // Registry warnings (one line per connection) go to standard error for
+    // this run only.
+    SetRegistryWarningSink([&err](const QString& line) {
+        err << "tavokctl: " << line << '\n';
+        err.flush();
+    });
+    const struct WarningSinkReset {
+        ~WarningSinkReset() { SetRegistryWarningSink({}); }
+    } warningSinkReset;
     Sinks s;
     s.monitor = &sinks;
     s.status = &sinks;

@@ -164,8 +164,9 @@ int RunRegistryDelete(CliContext& c) {
                               : ReadSecret(QStringLiteral("删除密码: "), false, c.err);
     if (!password) return 1;
     const Settings settings(g_strAppPath);
-    if (!settings.isValid()) {
-        c.err << "tavokctl: " << settings.error() << '\n';
+    const QString unusable = settings.secretError(Settings::Secret::DeletePassword);
+    if (!unusable.isEmpty()) {
+        c.err << "tavokctl: " << unusable << '\n';
         return 1;
     }
     if (!settings.checkDeletePassword(*password)) {

@@ -230,7 +230,13 @@ bool Authorised(CliContext& c) {
                           ? ReadSecretFile(c.options.value(QStringLiteral("auth-code-file")), c.err)
                           : ReadSecret(QStringLiteral("操作授权码: "), false, c.err);
     if (!code) return false;
-    if (!IsFontLibraryAuthCode(Settings(), *code)) {
+    const Settings settings;
+    const QString unusable = settings.secretError(Settings::Secret::FontLibraryAuthCode);
+    if (!unusable.isEmpty()) {
+        c.err << "tavokctl: " << unusable << '\n';
+        return false;
+    }
+    if (!IsFontLibraryAuthCode(settings, *code)) {
         c.err << "tavokctl: 操作授权码不正确\n";
         return false;
     }

@@ -1,6 +1,7 @@
 #include "registry/RegistryStore.h"
 
 #include <QDir>
+#include <QMutex>
 
 #include "device/Gbk.h"
 #include "registry/Settings.h"
@@ -78,7 +79,28 @@ RegistryConnection RegistryConnectionFor(const QString& programFolder) {
                                                                         : RegistryConnection::Backend::File;
     c.password = settings.DatabasePassword();
     c.postgres = settings.postgresConnection();
+    if (c.backend == RegistryConnection::Backend::File)
+        c.error = settings.secretError(Settings::Secret::DatabasePassword);
     return c;
+}
+
+PostgresConnectParams PostgresConnectParamsFor(const QString& conninfo, int seconds) {
+    return {{"connect_timeout", "dbname"}, {QByteArray::number(seconds), conninfo.toUtf8()}};
+}
+
+namespace {
+QMutex g_warningMutex;
+RegistryWarningSink g_warningSink;
+}  // namespace
+
+void SetRegistryWarningSink(RegistryWarningSink sink) {
+    const QMutexLocker lock(&g_warningMutex);
+    g_warningSink = std::move(sink);
+}
+
+void ReportRegistryWarning(const QString& line) {
+    const QMutexLocker lock(&g_warningMutex);
+    if (g_warningSink) g_warningSink(line);
 }
 
 QString RowCursor::field(const QString& column) const {
