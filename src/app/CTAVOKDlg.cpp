@@ -28,6 +28,7 @@
 #include "commands/HostCommands.h"
 #include "device/HidTransport.h"
 #include "device/PresenceWatcher.h"
+#include "registry/RegistryStore.h"
 #include "registry/Settings.h"
 #include "transfer/Catalogue.h"
 
@@ -112,6 +113,11 @@ CTAVOKDlg::CTAVOKDlg(std::unique_ptr<FrontendSession> frontend, QWidget* parent)
     s.progress = m_dlgProgress;
     s.pump = this;
     m_session->setSinks(s);
+
+    // A shared registry reached without checking the server: said once.
+    if (!appPath().isEmpty())
+        if (const QString warning = RegistryConnectionFor(appPath()).warning; !warning.isEmpty())
+            AppendStatusLine(warning + QStringLiteral("\r\n"));
 
     // The title follows the handset itself: arrivals and removals of other
     // devices do not change it, and after a removal the watch goes on.

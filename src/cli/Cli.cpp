@@ -7,6 +7,7 @@
 
 #include "cli/CliCommands.h"
 #include "frontend/FrontendSession.h"
+#include "registry/RegistryStore.h"
 
 namespace tavok::cli {
 
@@ -111,6 +112,17 @@ void Tell(CliContext& c, const Notices& notices) {
     }
     c.out.flush();
     c.err.flush();
+}
+
+RegistryConnection RegistryFor(CliContext& c) {
+    RegistryConnection connection = RegistryConnectionFor(c.appPath());
+    if (!connection.warning.isEmpty() && !c.warned) {
+        c.sinks.EndProgressLine();
+        c.err << "tavokctl: " << connection.warning << '\n';
+        c.err.flush();
+        c.warned = true;
+    }
+    return connection;
 }
 
 bool Ask(CliContext& c, const QString& question) {

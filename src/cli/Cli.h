@@ -14,6 +14,7 @@
 #include "device/Sinks.h"
 #include "frontend/FrontendSession.h"
 #include "frontend/TransportFactory.h"
+#include "registry/RegistryStore.h"
 
 namespace tavok::cli {
 
@@ -77,6 +78,7 @@ struct CliContext {
     bool reported = false;
     bool assumeYes = false;  // --yes: a question is answered yes
     QStringList told;        // the notices' texts so far (the --json record's message)
+    bool warned = false;     // the registry's warning has been printed
 
     // The working folder, ending in '/'.
     const QString& appPath() const { return frontend.appPath(); }
@@ -86,6 +88,10 @@ struct CliContext {
 // (held back with --quiet and --json), failures on standard error; with
 // --json every text also goes into the command's record.
 void Tell(CliContext& c, const Notices& notices);
+// The registry the working folder's settings describe; its warning (a
+// shared registry reached without checking the server) goes to standard
+// error once per run.
+RegistryConnection RegistryFor(CliContext& c);
 // A question the window would ask in a box: answered by --yes (or no), and
 // the question with its answer on standard error. True for yes.
 bool Ask(CliContext& c, const QString& question);

@@ -179,7 +179,7 @@ int RunProvision(CliContext& c) {
     QString error;
     const auto recipe = LoadRecipe(path, &error);
     if (!recipe) return refuse(error);
-    const RegistryConnection connection = RegistryConnectionFor(c.appPath());
+    const RegistryConnection connection = RegistryFor(c);
     if (!connection.error.isEmpty()) return refuse(connection.error);
     auto store = MakeRegistryStore(connection.backend);
     const RecipeCheck check = CheckRecipe(c.appPath(), *recipe, *store, connection);

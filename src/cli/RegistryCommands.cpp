@@ -17,7 +17,9 @@ namespace tavok::cli {
 int RunSerialWrite(CliContext& c) {
     SerialFields fields{c.args[0], c.args[1], c.args[2], c.options.value(QStringLiteral("user")),
                         c.options.value(QStringLiteral("remark"))};
-    const WriteSerialOutcome written = WriteSerial(c.session, c.appPath(), fields);
+    const RegistryConnection connection = RegistryFor(c);
+    auto store = MakeRegistryStore(connection.backend);
+    const WriteSerialOutcome written = WriteSerial(c.session, *store, connection, fields);
     const WriteSerialResult r = written.status;
     if (written.inDevice()) {
         c.out << SerialLabelText(written.serial) << '\n';
@@ -45,7 +47,7 @@ bool Open(CliContext& c, RegistryStore& store, const RegistryConnection& connect
 // with `only`, is one of those).
 int PrintRows(CliContext& c, const QString& filter, std::optional<CsvEncoding> csv,
               const std::optional<QStringList>& only = std::nullopt) {
-    const RegistryConnection connection = RegistryConnectionFor(c.appPath());
+    const RegistryConnection connection = RegistryFor(c);
     auto store = MakeRegistryStore(connection.backend);
     if (!Open(c, *store, connection)) return 1;
     auto rows = ReadRegistryRows(*store);
@@ -109,7 +111,7 @@ int RunRegistryFind(CliContext& c) {
 }
 
 int RunRegistryReconcile(CliContext& c) {
-    const RegistryConnection connection = RegistryConnectionFor(c.appPath());
+    const RegistryConnection connection = RegistryFor(c);
     auto store = MakeRegistryStore(connection.backend);
     const ReconcileResult r = ReconcileJournal(*store, connection);
     if (!r.ok) {
@@ -128,7 +130,7 @@ namespace {
 // Runs one keyed statement after making sure the serial number is registered.
 int Keyed(CliContext& c, RegistryStatement statement, const QStringList& params, const QString& serial,
           const char* done) {
-    const RegistryConnection connection = RegistryConnectionFor(c.appPath());
+    const RegistryConnection connection = RegistryFor(c);
     auto store = MakeRegistryStore(connection.backend);
     if (!Open(c, *store, connection)) return 1;
     if (!store->OpenQuery(RegistryStatement::DuplicateCheck, {serial})) {
@@ -166,8 +168,9 @@ int RunRegistryDelete(CliContext& c) {
                               : ReadSecret(QStringLiteral("删除密码: "), false, c.err);
     if (!password) return 1;
     const Settings settings(c.appPath());
-    if (!settings.isValid()) {
-        c.err << "tavokctl: " << settings.error() << '\n';
+    const QString unusable = settings.secretError(Settings::Secret::DeletePassword);
+    if (!unusable.isEmpty()) {
+        c.err << "tavokctl: " << unusable << '\n';
         return 1;
     }
     if (!settings.checkDeletePassword(*password)) {

@@ -39,8 +39,14 @@ std::optional<Settings> ValidSettings(CliContext& c) {
 }
 
 // Whoever changes a guard must know its current value first (from the
-// terminal without echo, or the first line of standard input).
-bool CurrentValueKnown(CliContext& c, const QString& what, const std::function<bool(const QString&)>& check) {
+// terminal without echo, or the first line of standard input). A tavok.ini
+// that does not set it has no current value to ask for.
+bool CurrentValueKnown(CliContext& c, const Settings& settings, Settings::Secret secret, const QString& what,
+                       const std::function<bool(const QString&)>& check) {
+    if (!settings.secretError(secret).isEmpty()) {
+        c.err << "tavokctl: " << settings.filePath() << " 中还没有" << what << ", 不问当前值\n";
+        return true;
+    }
     const auto current = ReadSecret(QStringLiteral("当前的%1: ").arg(what), false, c.err);
     if (!current) return false;
     if (!check(*current)) {
@@ -57,28 +63,33 @@ int RunSetDatabasePassword(CliContext& c) {
     if (!settings) return 1;
     const auto password = ReadNewSecret(QStringLiteral("数据库密码"), c.err);
     if (!password) return 1;
-    const RegistryConnection connection = RegistryConnectionFor(c.appPath());
+    const QString file = RegistryFilePath(c.appPath());
+    // A tavok.ini that does not set the key leaves the file's key unknown:
+    // the new one must be the key that opens it.
+    const bool known = settings->secretError(Settings::Secret::DatabasePassword).isEmpty();
+    const QString current = known ? settings->DatabasePassword() : *password;
     // The file is re-keyed first: a setting that does not open the file
     // would lock the registry away.
-    const bool haveFile = QFileInfo::exists(connection.file);
+    const bool haveFile = QFileInfo::exists(file);
     QString error;
-    if (haveFile && !RekeyRegistryFile(connection.file, connection.password, *password, &error)) {
-        c.err << "tavokctl: 无法重新加密数据库文件，未作更改: " << error << '\n';
+    if (haveFile && !RekeyRegistryFile(file, current, *password, &error)) {
+        c.err << "tavokctl: " << (known ? "无法重新加密数据库文件" : "新的数据库密码打不开已有的数据库文件")
+              << "，未作更改: " << error << '\n';
         return 1;
     }
     if (!settings->setDatabasePassword(*password)) {
-        if (haveFile) RekeyRegistryFile(connection.file, *password, connection.password, nullptr);
+        if (haveFile && known) RekeyRegistryFile(file, *password, current, nullptr);
         c.err << "tavokctl: " << settings->lastError() << '\n';
         return 1;
     }
-    c.out << "数据库密码已更改" << (haveFile ? "，数据库文件已重新加密" : "") << '\n';
+    c.out << "数据库密码已更改" << (haveFile && known ? "，数据库文件已重新加密" : "") << '\n';
     return 0;
 }
 
 int RunSetDeletePassword(CliContext& c) {
     auto settings = ValidSettings(c);
     if (!settings) return 1;
-    if (!CurrentValueKnown(c, QStringLiteral("删除密码"),
+    if (!CurrentValueKnown(c, *settings, Settings::Secret::DeletePassword, QStringLiteral("删除密码"),
                            [&](const QString& v) { return settings->checkDeletePassword(v); }))
         return 1;
     const auto password = ReadNewSecret(QStringLiteral("删除密码"), c.err);
@@ -94,7 +105,7 @@ int RunSetDeletePassword(CliContext& c) {
 int RunSetAuthCode(CliContext& c) {
     auto settings = ValidSettings(c);
     if (!settings) return 1;
-    if (!CurrentValueKnown(c, QStringLiteral("授权码"),
+    if (!CurrentValueKnown(c, *settings, Settings::Secret::FontLibraryAuthCode, QStringLiteral("授权码"),
                            [&](const QString& v) { return settings->checkFontLibraryAuthCode(v); }))
         return 1;
     const auto code = ReadNewSecret(QStringLiteral("授权码"), c.err);

@@ -231,7 +231,13 @@ bool Authorised(CliContext& c) {
                           ? ReadSecretFile(c.options.value(QStringLiteral("auth-code-file")), c.err)
                           : ReadSecret(QStringLiteral("操作授权码: "), false, c.err);
     if (!code) return false;
-    if (!IsFontLibraryAuthCode(Settings(c.appPath()), *code)) {
+    const Settings settings(c.appPath());
+    const QString unusable = settings.secretError(Settings::Secret::FontLibraryAuthCode);
+    if (!unusable.isEmpty()) {
+        c.err << "tavokctl: " << unusable << '\n';
+        return false;
+    }
+    if (!IsFontLibraryAuthCode(settings, *code)) {
         c.err << "tavokctl: 操作授权码不正确\n";
         return false;
     }

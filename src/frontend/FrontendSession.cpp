@@ -42,7 +42,7 @@ void AddFrontendOptions(QCommandLineParser& parser) {
 
 FrontendOptions FrontendOptionsFrom(const QCommandLineParser& parser) {
     FrontendOptions options;
-    options.device = parser.value(QStringLiteral("device"));
+    options.device = AbsoluteDeviceSpec(parser.value(QStringLiteral("device")));
     options.folder = parser.value(QStringLiteral("folder"));
     return options;
 }

@@ -1,16 +1,27 @@
 #include "frontend/TransportFactory.h"
 
+#include <QFileInfo>
+
 #include "device/HidTransport.h"
 #include "device/SocketTransport.h"
 #include "handset/VirtualTransport.h"
 
 namespace tavok {
 
+namespace {
+const QLatin1String kSocketPrefix("socket:");
+}  // namespace
+
+QString AbsoluteDeviceSpec(const QString& spec) {
+    if (!spec.startsWith(kSocketPrefix) || spec.size() == kSocketPrefix.size()) return spec;
+    return kSocketPrefix + QFileInfo(spec.mid(kSocketPrefix.size())).absoluteFilePath();
+}
+
 std::unique_ptr<Transport> MakeTransport(const QString& spec, QString* error) {
     if (spec.isEmpty() || spec == QLatin1String("hid")) return std::make_unique<HidTransport>();
     if (spec == QLatin1String("virtual")) return std::make_unique<VirtualTransport>();
-    if (spec.startsWith(QLatin1String("socket:")) && spec.size() > 7)
-        return std::make_unique<SocketTransport>(spec.mid(7));
+    if (spec.startsWith(kSocketPrefix) && spec.size() > kSocketPrefix.size())
+        return std::make_unique<SocketTransport>(AbsoluteDeviceSpec(spec).mid(kSocketPrefix.size()));
     if (error) *error = QStringLiteral("未知的设备: %1 (可用: hid, virtual, socket:PATH)").arg(spec);
     return nullptr;
 }

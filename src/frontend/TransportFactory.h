@@ -10,8 +10,13 @@
 namespace tavok {
 
 // "hid" (default), "virtual" or "socket:PATH". Null and `error` set for an
-// unknown spec.
+// unknown spec. A relative PATH is taken from the current folder.
 std::unique_ptr<Transport> MakeTransport(const QString& spec, QString* error = nullptr);
+
+// The spec with a relative socket PATH made absolute against the current
+// folder; every other spec as it is. Applied where --device is read, so a
+// later change of folder cannot move the socket.
+QString AbsoluteDeviceSpec(const QString& spec);
 
 // MakeTransport's shape, for whoever needs to hand in a transport of its own.
 using TransportMaker = std::function<std::unique_ptr<Transport>(const QString& spec, QString* error)>;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "registry/RegistryStore.h"
+#include "registry/Settings.h"
 
 namespace tavok {
 
@@ -101,16 +102,23 @@ PGresult* Exec(PGconn* conn, const QByteArray& sql, const QStringList& params, Q
 
 // Opens the server connection with every wait bounded: the connection
 // itself (connect_timeout, unless the connection string sets one), and each
-// statement and lock wait on the server.
+// statement and lock wait on the server. A server reached over the network
+// without checking its certificate gets one warning line.
 PGconn* Connect(const QString& conninfo, int waitMs, QString* error) {
     if (conninfo.trimmed().isEmpty()) {
         if (error) *error = QStringLiteral("PostgresConnection is not set");
         return nullptr;
     }
     const int seconds = std::max(2, (waitMs + 999) / 1000);
-    QByteArray info = conninfo.toUtf8();
-    if (!info.contains("connect_timeout")) info += " connect_timeout=" + QByteArray::number(seconds);
-    PGconn* conn = PQconnectdb(info.constData());
+    const PostgresConnectParams params = PostgresConnectParamsFor(conninfo, seconds);
+    std::vector<const char*> keywords, values;
+    for (size_t i = 0; i < params.keywords.size(); ++i) {
+        keywords.push_back(params.keywords[i].constData());
+        values.push_back(params.values[i].constData());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 1);
     if (PQstatus(conn) != CONNECTION_OK || PQsetClientEncoding(conn, "UTF8") != 0) {
         if (error) *error = PostgresError(conn);
         PQfinish(conn);

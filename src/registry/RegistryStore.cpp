@@ -79,7 +79,14 @@ RegistryConnection RegistryConnectionFor(const QString& programFolder) {
                                                                         : RegistryConnection::Backend::File;
     c.password = settings.DatabasePassword();
     c.postgres = settings.postgresConnection();
+    if (c.backend == RegistryConnection::Backend::Postgres) c.warning = Settings::PostgresConnectionWarning(c.postgres);
+    if (c.backend == RegistryConnection::Backend::File)
+        c.error = settings.secretError(Settings::Secret::DatabasePassword);
     return c;
+}
+
+PostgresConnectParams PostgresConnectParamsFor(const QString& conninfo, int seconds) {
+    return {{"connect_timeout", "dbname"}, {QByteArray::number(seconds), conninfo.toUtf8()}};
 }
 
 QString RowCursor::field(const QString& column) const {

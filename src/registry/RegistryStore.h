@@ -10,8 +10,10 @@
 // first under a unique key (column Reserved holds the time it was reserved),
 // the device is written second, and the row is confirmed (Reserved cleared,
 // RecordTime set) or released third. A reserved row lists as such.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,6 +62,10 @@ struct RegistryConnection {
     int waitMs = 5000;
     // The working folder whose settings describe this registry.
     QString folder;
+    // A shared registry reached over the network without checking the
+    // server's certificate: the one warning line the front end shows when it
+    // uses this connection (empty: none).
+    QString warning;
     // Why the settings do not describe a registry (unreadable or invalid
     // tavok.ini); a connection with an error never opens.
     QString error;
@@ -72,7 +78,18 @@ QString RegistryJournalPath(const QString& programFolder);
 // The connection the settings of the program folder describe (the folder's
 // "tavok.ini": RegistryBackend, PostgresConnection, DatabasePassword). When
 // the settings cannot be read, `error` says why.
+// A file back end whose tavok.ini does not set DatabasePassword has an error.
 RegistryConnection RegistryConnectionFor(const QString& programFolder);
+
+// The libpq key words and values (PQconnectdbParams with expand_dbname) that
+// open `conninfo`, a key=value string or a postgresql:// URI: the string is
+// expanded from dbname after a connect_timeout of `seconds`, so a time-out
+// the string sets itself wins.
+struct PostgresConnectParams {
+    std::vector<QByteArray> keywords;
+    std::vector<QByteArray> values;
+};
+PostgresConnectParams PostgresConnectParamsFor(const QString& conninfo, int seconds);
 
 // The current rows of a query, read whole: no record set holds a lock or a
 // server result while the caller works through it.

@@ -6,12 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSet>
-#include <QSettings>
+#include <QStringDecoder>
+#include <optional>
+
+#include "device/OperatorFile.h"
 
 namespace tavok {
 
@@ -23,7 +26,10 @@ constexpr const char* kDefaultDeletePasswordHash =
     "e8f2978eba8700b4683d41a9878b0f5f$e77d091f5e443d6cd0ea71e426443d4db9324205b0ccad75b3b1a482cf2a1499";
 constexpr const char* kDefaultAuthCodeHash =
     "d2340f2170df0a3a91acf3c931e8ab02$dcd74cb3c556e87871803a9306bd6ea51b3df0fd7179daeabb1176f7fc1865bd";
+constexpr const char* kDefaultDatabasePassword = "37215";
 constexpr int kKeyLength = 32;
+// The largest settings file read; a bigger one is not a settings file.
+constexpr qint64 kMaxFileSize = 1 << 20;
 
 constexpr const char* kKeys[] = {"DatabasePassword", "DeletePasswordHash", "FontLibraryAuthCodeHash",
                                  "RegistryBackend",  "PostgresConnection", "VerifyAfterDownload"};
@@ -34,8 +40,33 @@ bool IsKnownKey(const QString& key) {
     return false;
 }
 
-// Why `value` is not a valid value of `key`; empty when it is.
+struct SecretSetting {
+    const char* key;
+    const char* command;  // the tavokctl settings command that sets it
+    QString what;
+};
+
+const SecretSetting& SecretSettings(Settings::Secret secret) {
+    static const SecretSetting database{"DatabasePassword", "set-database-password", QStringLiteral("数据库密码")};
+    static const SecretSetting deletion{"DeletePasswordHash", "set-delete-password", QStringLiteral("删除密码")};
+    static const SecretSetting code{"FontLibraryAuthCodeHash", "set-auth-code", QStringLiteral("授权码")};
+    switch (secret) {
+        case Settings::Secret::DatabasePassword:
+            return database;
+        case Settings::Secret::DeletePassword:
+            return deletion;
+        case Settings::Secret::FontLibraryAuthCode:
+            break;
+    }
+    return code;
+}
+
+// Why `value` is not a valid value of `key`; empty when it is. The value
+// itself is never part of the answer: it may be a secret.
 QString CheckValue(const QString& key, const QString& value) {
+    if (!IsKnownKey(key)) return QStringLiteral("未知的设置项 %1").arg(key);
+    for (const QChar c : value)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return QStringLiteral("%1 的值中有控制字符").arg(key);
     if (key == QLatin1String("DeletePasswordHash") || key == QLatin1String("FontLibraryAuthCodeHash")) {
         static const QRegularExpression hash(QStringLiteral("^[0-9a-f]{32}\\$[0-9a-f]{64}$"));
         return hash.match(value).hasMatch() ? QString() : QStringLiteral("%1 不是有效的散列值").arg(key);
@@ -51,7 +82,105 @@ QString CheckValue(const QString& key, const QString& value) {
         return value == QLatin1String("true") || value == QLatin1String("false")
                    ? QString()
                    : QStringLiteral("VerifyAfterDownload 的值 \"%1\" 无效(只能是 true 或 false)").arg(value);
-    return QStringLiteral("未知的设置项 %1").arg(key);
+    return {};
+}
+
+// The bytes of the settings file at `path`, or nullopt with `why` set: not a
+// plain file, unreadable, or too big to be one.
+std::optional<QByteArray> ReadSettingsFileBytes(const QString& path, QString* why) {
+    // The one opener of operator files: never waits on a FIFO, regular files
+    // only, bounded.
+    const OperatorFileRead file = ReadOperatorFile(path, kMaxFileSize);
+    if (!file.ok()) {
+        *why = file.reason;
+        return std::nullopt;
+    }
+    return file.bytes;
+}
+
+// A value as the program writes it: bare, or in double quotes when it holds
+// a character an INI reader treats specially; \" and \\ are the only escapes
+// and a leading @ is doubled (the marker of Qt's typed values). Nullopt for
+// anything else: a list, a comment after the value, another escape, a typed
+// value.
+std::optional<QString> IniValue(const QString& raw) {
+    QString text = raw;
+    const bool quoted = text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"'));
+    if (quoted) text = text.mid(1, text.size() - 2);
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\\')) {
+            if (i + 1 == text.size() || (text[i + 1] != QLatin1Char('\\') && text[i + 1] != QLatin1Char('"')))
+                return std::nullopt;
+            out += text[++i];
+        } else if (c == QLatin1Char('"') || (!quoted && (c == QLatin1Char(',') || c == QLatin1Char(';')))) {
+            return std::nullopt;
+        } else {
+            out += c;
+        }
+    }
+    if (out.startsWith(QLatin1Char('@'))) {
+        if (!out.startsWith(QLatin1String("@@"))) return std::nullopt;
+        out.remove(0, 1);
+    }
+    return out;
+}
+
+// `value` written so that IniValue (and Qt's INI reader) gives it back.
+QByteArray IniText(const QString& value) {
+    QString v = value.startsWith(QLatin1Char('@')) ? QLatin1Char('@') + value : value;
+    static const QRegularExpression special(QStringLiteral("[;,=\"\\\\]"));
+    if (!v.contains(special) && v == v.trimmed()) return v.toUtf8();
+    v.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return '"' + v.toUtf8() + '"';
+}
+
+// The settings file's text for `values`, in the order of kKeys.
+QByteArray SettingsText(const QHash<QString, QString>& values) {
+    QByteArray text = "[General]\n";
+    for (const char* key : kKeys) {
+        const auto it = values.constFind(QString::fromLatin1(key));
+        if (it != values.constEnd()) text += QByteArray(key) + '=' + IniText(*it) + '\n';
+    }
+    return text;
+}
+
+// Reads the settings file's text into `values`; why it is not a settings
+// file, or empty. A line ends at LF, or CR LF; a CR anywhere else is refused,
+// because another reader would end the line there and see a key this one
+// does not. Errors name the line and the key, never a value.
+QString ParseSettingsText(const QByteArray& bytes, QHash<QString, QString>* values) {
+    if (bytes.trimmed().isEmpty()) return QStringLiteral("文件是空的");
+    if (!bytes.endsWith('\n')) return QStringLiteral("最后一行不完整(文件可能被截断)");
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (qsizetype n = 0; n + 1 < lines.size(); ++n) {
+        const qsizetype number = n + 1;
+        QByteArray raw = lines[n];
+        if (raw.endsWith('\r')) raw.chop(1);
+        if (raw.contains('\r'))
+            return QStringLiteral("第 %1 行: 行中有单独的回车符(CR), 行尾只能是 LF 或 CR LF").arg(number);
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString line = QString(utf8(raw)).trimmed();
+        if (utf8.hasError()) return QStringLiteral("第 %1 行: 不是 UTF-8 文本").arg(number);
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            if (line != QLatin1String("[General]"))
+                return QStringLiteral("第 %1 行: 未知的节 %2").arg(number).arg(line);
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        const QString key = line.left(eq).trimmed();
+        if (eq <= 0 || key.isEmpty()) return QStringLiteral("第 %1 行: 不是\"设置项=值\"的形式").arg(number);
+        if (!IsKnownKey(key)) return QStringLiteral("第 %1 行: 未知的设置项 %2").arg(number).arg(key);
+        if (values->contains(key)) return QStringLiteral("第 %1 行: %2 出现了两次").arg(number).arg(key);
+        const std::optional<QString> value = IniValue(line.mid(eq + 1).trimmed());
+        if (!value) return QStringLiteral("第 %1 行: %2 的值写法无法识别").arg(number).arg(key);
+        const QString why = CheckValue(key, *value);
+        if (!why.isEmpty()) return why;
+        values->insert(key, *value);
+    }
+    return {};
 }
 
 QByteArray Derive(const QString& secret, const QByteArray& salt) {
@@ -69,42 +198,24 @@ void Settings::load() {
     m_error.clear();
     m_values.clear();
     const QFileInfo info(m_path);
-    if (!info.exists() && !info.isSymLink()) return;  // no settings file: factory values
-    auto fail = [&](const QString& why) { m_error = QStringLiteral("设置文件 %1 无法使用: %2").arg(m_path, why); };
-    // Checked before opening: opening a FIFO would wait for a writer.
-    if (!info.isFile()) return fail(QStringLiteral("不是普通文件"));
-    QFile f(m_path);
-    if (!f.open(QIODevice::ReadOnly)) return fail(QStringLiteral("无法读取(%1)").arg(f.errorString()));
-    const QByteArray bytes = f.read(1 << 20);
-    if (f.error() != QFileDevice::NoError) return fail(QStringLiteral("无法读取(%1)").arg(f.errorString()));
-    if (bytes.trimmed().isEmpty()) return fail(QStringLiteral("文件是空的"));
-    if (!bytes.endsWith('\n')) return fail(QStringLiteral("最后一行不完整(文件可能被截断)"));
-    QSet<QString> seen;
-    int number = 0;
-    for (const QByteArray& raw : bytes.split('\n')) {
-        ++number;
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#')) continue;
-        if (line.startsWith('[')) {
-            if (line != QLatin1String("[General]"))
-                return fail(QStringLiteral("第 %1 行: 未知的节 %2").arg(number).arg(line));
-            continue;
-        }
-        const int eq = line.indexOf('=');
-        const QString key = line.left(eq).trimmed();
-        if (eq <= 0 || !IsKnownKey(key)) return fail(QStringLiteral("第 %1 行: 无法识别 \"%2\"").arg(number).arg(line));
-        if (seen.contains(key)) return fail(QStringLiteral("第 %1 行: %2 出现了两次").arg(number).arg(key));
-        seen.insert(key);
-    }
-    QSettings s(m_path, QSettings::IniFormat);
-    if (s.status() != QSettings::NoError) return fail(QStringLiteral("格式错误"));
-    for (const QString& key : std::as_const(seen)) {
-        const QVariant v = s.value(key);
-        if (v.typeId() != QMetaType::QString) return fail(QStringLiteral("%1 的值不是单个文本").arg(key));
-        const QString why = CheckValue(key, v.toString());
-        if (!why.isEmpty()) return fail(why);
-        m_values.insert(key, v.toString());
-    }
+    m_exists = info.exists() || info.isSymLink();
+    if (!m_exists) return;  // no settings file: factory values
+    auto fail = [&](const QString& why) {
+        m_error = QStringLiteral("设置文件 %1 无法使用: %2").arg(m_path, why);
+        m_values.clear();
+    };
+    QString why;
+    const std::optional<QByteArray> bytes = ReadSettingsFileBytes(m_path, &why);
+    if (!bytes) return fail(why);
+    why = ParseSettingsText(*bytes, &m_values);
+    if (!why.isEmpty()) return fail(why);
+}
+
+QHash<QString, QString> Settings::valuesToWrite() const {
+    if (m_exists) return m_values;
+    return {{QStringLiteral("DatabasePassword"), QString::fromLatin1(kDefaultDatabasePassword)},
+            {QStringLiteral("DeletePasswordHash"), QString::fromLatin1(kDefaultDeletePasswordHash)},
+            {QStringLiteral("FontLibraryAuthCodeHash"), QString::fromLatin1(kDefaultAuthCodeHash)}};
 }
 
 QString Settings::CheckPostgresConnection(const QString& connection) {
@@ -123,6 +234,46 @@ QString Settings::CheckPostgresConnection(const QString& connection) {
     return password
                ? QStringLiteral("PostgresConnection 中不能保存密码: 请把密码放在 ~/.pgpass (权限 0600) 或服务文件中")
                : QString();
+}
+
+namespace {
+// Whether `host` (a name or an address) is this machine.
+bool IsLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+}  // namespace
+
+QString Settings::PostgresConnectionWarning(const QString& connection) {
+    PQconninfoOption* options = PQconninfoParse(connection.toUtf8().constData(), nullptr);
+    if (!options) return {};
+    QString host, hostaddr, sslmode;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        if (!o->val) continue;
+        if (qstrcmp(o->keyword, "host") == 0) host = QString::fromUtf8(o->val);
+        if (qstrcmp(o->keyword, "hostaddr") == 0) hostaddr = QString::fromUtf8(o->val);
+        if (qstrcmp(o->keyword, "sslmode") == 0) sslmode = QString::fromUtf8(o->val);
+    }
+    PQconninfoFree(options);
+    // What the string leaves out, libpq takes from the environment.
+    if (host.isEmpty()) host = qEnvironmentVariable("PGHOST");
+    if (hostaddr.isEmpty()) hostaddr = qEnvironmentVariable("PGHOSTADDR");
+    if (sslmode.isEmpty()) sslmode = qEnvironmentVariable("PGSSLMODE");
+    if (sslmode == QLatin1String("verify-full")) return {};
+    // A numeric address is what libpq connects to; the name is then only
+    // for the certificate. A path (or an empty entry) is a local socket.
+    QStringList remote;
+    for (const QString& entry : (hostaddr.isEmpty() ? host : hostaddr).split(QLatin1Char(','))) {
+        const QString h = entry.trimmed();
+        if (h.isEmpty() || h.startsWith(QLatin1Char('/')) || h.startsWith(QLatin1Char('@'))) continue;
+        if (!IsLoopbackHost(h)) remote << h;
+    }
+    if (remote.isEmpty()) return {};
+    return QStringLiteral(
+               "警告: 登记数据库服务器 %1 不在本机, PostgresConnection 却没有 sslmode=verify-full: "
+               "服务器的身份未经验证")
+        .arg(remote.join(QLatin1Char(',')));
 }
 
 QString Settings::HashSecret(const QString& secret) {
@@ -160,32 +311,18 @@ bool Settings::setValue(const char* key, const QString& v) {
         m_lastError = why;
         return false;
     }
-    const bool existed = QFileInfo::exists(m_path);
-    if (!existed) {
-        // Created owner-only before anything is written into it; the rewrite
-        // below keeps the permissions of the file it replaces.
-        QFile f(m_path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            m_lastError = QStringLiteral("无法建立设置文件 %1: %2").arg(m_path, f.errorString());
-            return false;
-        }
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    QHash<QString, QString> values = valuesToWrite();
+    values.insert(QString::fromLatin1(key), v);
+    // Written whole into a new file beside the old one, owner-only from the
+    // start, and put in its place only when complete.
+    QSaveFile f(m_path);
+    const bool opened = f.open(QIODevice::WriteOnly);
+    if (!opened || !f.setPermissions(QFile::ReadOwner | QFile::WriteOwner) || f.write(SettingsText(values)) < 0 ||
+        !f.commit()) {
+        m_lastError = QStringLiteral("无法写入设置文件 %1: %2").arg(m_path, f.errorString());
+        if (opened) f.cancelWriting();
+        return false;
     }
-    {
-        QSettings s(m_path, QSettings::IniFormat);
-        s.setValue(QString::fromLatin1(key), v);
-        s.sync();
-        if (s.status() != QSettings::NoError) {
-            m_lastError = QStringLiteral("无法写入设置文件 %1: %2")
-                              .arg(m_path, s.status() == QSettings::AccessError
-                                               ? QStringLiteral("没有写入权限(文件或所在文件夹只读)")
-                                               : QStringLiteral("格式错误"));
-            if (!existed) QFile::remove(m_path);
-            return false;
-        }
-    }
-    if (!existed || (QFile::permissions(m_path) & (QFile::ReadGroup | QFile::ReadOther)))
-        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
     load();
     if (!isValid()) {
         m_lastError = m_error;
@@ -194,9 +331,18 @@ bool Settings::setValue(const char* key, const QString& v) {
     return true;
 }
 
+QString Settings::secretError(Secret secret) const {
+    if (!isValid()) return m_error;
+    if (!m_exists) return {};
+    const SecretSetting& setting = SecretSettings(secret);
+    if (m_values.contains(QString::fromLatin1(setting.key))) return {};
+    return QStringLiteral("设置文件 %1 中没有设置 %2: 请用 tavokctl settings %3 设置%4")
+        .arg(m_path, QString::fromLatin1(setting.key), QString::fromLatin1(setting.command), setting.what);
+}
+
 QString Settings::DatabasePassword() const {
-    if (!isValid()) return {};
-    return m_values.value(QStringLiteral("DatabasePassword"), QStringLiteral("37215"));
+    if (!secretError(Secret::DatabasePassword).isEmpty()) return {};
+    return m_exists ? value("DatabasePassword") : QString::fromLatin1(kDefaultDatabasePassword);
 }
 
 bool Settings::setDatabasePassword(const QString& password) {
@@ -204,11 +350,10 @@ bool Settings::setDatabasePassword(const QString& password) {
 }
 
 bool Settings::checkDeletePassword(const QString& candidate) const {
-    if (!isValid()) return false;
-    const QString stored = value("DeletePasswordHash");
+    if (!secretError(Secret::DeletePassword).isEmpty()) return false;
     // The default delete password is kept as a hash here too, never in clear.
-    if (stored.isEmpty()) return VerifySecret(QString::fromLatin1(kDefaultDeletePasswordHash), candidate);
-    return VerifySecret(stored, candidate);
+    return VerifySecret(m_exists ? value("DeletePasswordHash") : QString::fromLatin1(kDefaultDeletePasswordHash),
+                        candidate);
 }
 
 bool Settings::setDeletePassword(const QString& password) {
@@ -216,10 +361,9 @@ bool Settings::setDeletePassword(const QString& password) {
 }
 
 bool Settings::checkFontLibraryAuthCode(const QString& candidate) const {
-    if (!isValid()) return false;
-    const QString stored = value("FontLibraryAuthCodeHash");
-    if (stored.isEmpty()) return VerifySecret(QString::fromLatin1(kDefaultAuthCodeHash), candidate);
-    return VerifySecret(stored, candidate);
+    if (!secretError(Secret::FontLibraryAuthCode).isEmpty()) return false;
+    return VerifySecret(m_exists ? value("FontLibraryAuthCodeHash") : QString::fromLatin1(kDefaultAuthCodeHash),
+                        candidate);
 }
 
 bool Settings::setFontLibraryAuthCode(const QString& code) {

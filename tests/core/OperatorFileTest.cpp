@@ -69,7 +69,7 @@ protected:
         auto store = MakeRegistryStore(RegistryConnection::Backend::File);
         RegistryConnection none;
         none.error = QStringLiteral("no registry in this test");
-        for (const QString& e : CheckRecipe(r, *store, none).errors)
+        for (const QString& e : CheckRecipe(QString(), r, *store, none).errors)
             if (e.startsWith(QStringLiteral("无法读取升级程序文件"))) return {true, e};
         return {};
     }

@@ -174,7 +174,7 @@ TEST_F(ReadBack, LaterPacketFaultsNameTheReasonAndKeepTheOldFile) {
         EXPECT_EQ(sinks.results, QStringList{QString::fromUtf8(c.result)});
         EXPECT_EQ(readFile("TXT1/菜品套餐表.TXT"), "old\r\n");
         EXPECT_FALSE(sinks.shown);
-        EXPECT_TRUE(sinks.messages.isEmpty());
+        EXPECT_TRUE(lastResult.notices.isEmpty());
     }
 }
 

@@ -145,7 +145,7 @@ TEST_F(VerifySync, AStreamThatFailsItsPacketTestIsNeitherEqualNorDifferent) {
         handset->faults = {};
         c.fault(handset->faults);
 
-        const auto diff = DiffTables(*session, only({messages}));
+        const auto diff = DiffTables(*session, appPath, only({messages}));
         ASSERT_EQ(diff.size(), 1u);
         EXPECT_FALSE(diff[0].comparison.has_value());
         EXPECT_EQ(diff[0].status, TransferStatus::Failed);
@@ -153,14 +153,14 @@ TEST_F(VerifySync, AStreamThatFailsItsPacketTestIsNeitherEqualNorDifferent) {
 
         recordWrites();
         written.clear();
-        const auto sync = SyncTables(*session, only({messages}), true);
+        const auto sync = SyncTables(*session, appPath, only({messages}), true);
         ASSERT_EQ(sync.size(), 1u);
         EXPECT_EQ(sync[0].status, TransferStatus::Failed);
         EXPECT_FALSE(sync[0].sent);
         EXPECT_EQ(written.size(), 1u);  // the read-back request alone
         EXPECT_EQ(SyncOutcomeText(sync[0]), c.sync);
 
-        const TableOutcome verify = VerifyTable(*session, messages, *FileTableImage(messages));
+        const TableOutcome verify = VerifyTable(*session, messages, *FileTableImage(appPath, messages));
         EXPECT_EQ(verify.status, TransferStatus::Failed);
         EXPECT_FALSE(verify.comparison.has_value());
         EXPECT_EQ(verify.result, c.verify);

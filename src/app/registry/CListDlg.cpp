@@ -250,9 +250,11 @@ void CListDlg::OnDeleteSerial() {
         right = m_passwordCheck(*password);
     } else {
         const Settings settings(m_connection.folder);
-        if (!settings.isValid()) {
-            // Unreadable settings never fall back to the factory password.
-            message(settings.error());
+        // Unreadable settings, or settings without a delete password, never
+        // fall back to the factory password.
+        const QString unusable = settings.secretError(Settings::Secret::DeletePassword);
+        if (!unusable.isEmpty()) {
+            message(unusable);
             return;
         }
         right = settings.checkDeletePassword(*password);
