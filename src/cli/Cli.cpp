@@ -367,7 +367,7 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
         return rc;
     }
     DeviceSession& session = build.session->session();
-    CliContext ctx{*build.session, session, sinks, args, own, commandOut, err, mode, &out, {}, false};
+    CliContext ctx{*build.session, session, sinks, args, own, commandOut, err, mode, &out, {}, false, false, {}, false};
     ctx.assumeYes = global.isSet(QStringLiteral("yes"));
     DeviceSession::Command running(session);
     const int rc = command->handler(ctx);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "cli/CliCommands.h"
+#include "production/ProductionController.h"
 #include "production/ProductionRun.h"
 #include "registry/RegistryStore.h"
 
@@ -55,8 +56,8 @@ private:
 
 class StopPump : public EventPump {
 public:
-    StopPump(DeviceSession& session, ProductionRun& run)
-        : m_session(session), m_run(run), m_saved(session.sinks()), m_progress(m_saved.progress) {
+    StopPump(DeviceSession& session, ProductionController& controller)
+        : m_session(session), m_controller(controller), m_saved(session.sinks()), m_progress(m_saved.progress) {
         g_stop = 0;
         struct sigaction action {};
         action.sa_handler = OnProvisionInterrupt;
@@ -74,28 +75,18 @@ public:
     StopPump(const StopPump&) = delete;
     StopPump& operator=(const StopPump&) = delete;
     bool PumpPendingMessages() override {
-        if (g_stop) m_run.RequestStop();
+        if (g_stop && m_controller.state() == ProductionController::State::Running) m_controller.Stop();
         return true;
     }
     bool stopped() const { return g_stop != 0; }
 
 private:
     DeviceSession& m_session;
-    ProductionRun& m_run;
+    ProductionController& m_controller;
     Sinks m_saved;
     StepProgress m_progress;
     struct sigaction m_previous {};
 };
-
-// Waits until the handset is there (`present`) or gone; false on Ctrl-C.
-bool WaitForPresence(DeviceSession& session, const StopPump& pump, bool present) {
-    for (;;) {
-        session.PumpPendingMessages();
-        if (pump.stopped()) return false;
-        if (session.link().isPresent() == present) return true;
-        QThread::msleep(kPresencePollMs);
-    }
-}
 
 // The step's result in one word, and the failure's first line.
 QString StepCell(const StepResult& s) {
@@ -191,50 +182,74 @@ int RunProvision(CliContext& c) {
         return kFailedStatus;
     }
 
-    ProductionRun run(c.session, c.appPath(), *recipe, path, *store, connection, DefaultProductionLogPath(c.appPath()),
-                      QSysInfo::machineHostName());
-    StopPump pump(c.session, run);
+    auto run = std::make_unique<ProductionRun>(c.session, c.appPath(), *recipe, path, *store, connection,
+                                               DefaultProductionLogPath(c.appPath()), QSysInfo::machineHostName());
+    const auto present = [&c] { return c.session.link().isPresent(); };
+    if (!loop && !present()) return refuse(QStringLiteral("未找到点菜机, 请连接设备！"));
 
-    if (!loop && !c.session.link().isPresent()) return refuse(QStringLiteral("未找到点菜机, 请连接设备！"));
-    c.reported = true;  // one record per handset from here on
-    bool lastOk = false;
-    bool anyHandset = false;
-    for (;;) {
-        if (loop && !WaitForPresence(c.session, pump, true)) break;
-        // In the loop a handset that failed is plugged back in after its
-        // fault is fixed: it goes on from the failed step with its number.
-        const bool retry = loop && run.canRetry();
-        const HandsetResult r = retry ? run.Retry(nullptr) : run.ProvisionNext(nullptr);
-        anyHandset = true;
-        lastOk = r.ok;
-        if (c.mode == OutputMode::Json && c.results) {
-            *c.results << QString::fromUtf8(QJsonDocument(ResultJson(r, run.runId())).toJson(QJsonDocument::Compact))
-                       << '\n';
-            c.results->flush();
-        } else if (c.mode == OutputMode::Quiet && !r.ok) {
-            c.err << ResultLine(r) << '\n';
-        } else if (c.mode == OutputMode::Text) {
-            c.out << ResultLine(r) << '\n';
-            c.out.flush();
-        }
-        if (!r.logError.isEmpty()) c.err << "tavokctl provision: 无法写入生产记录: " << r.logError << '\n';
-        if (!run.recipeSaveError().isEmpty())
-            c.err << "tavokctl provision: 无法写回配方的下一个序号: " << run.recipeSaveError() << '\n';
-        c.err.flush();
-        if (pump.stopped() || r.stopped) return kInterruptedStatus;
-        // --count N: N handsets provisioned; one that failed waits for its
-        // retry and counts once it has gone through.
-        if (!loop || (count > 0 && run.done() >= count)) break;
-        if (!r.ok) {
-            c.err << "拔下点菜机, 排除故障后重新插上, 即从失败的步骤重试 (串号不变)\n";
+    // One line (or JSON object) per handset as it ends.
+    class Printer : public ProductionController::Listener {
+    public:
+        explicit Printer(CliContext& context) : c(context) {}
+        void ProductionStateChanged(ProductionController::State) override {}
+        void ProductionStepChanged(const QString&, const StepResult&) override {}
+        void HandsetFinished(const HandsetResult& r) override {
+            anyHandset = true;
+            lastOk = r.ok;
+            if (c.mode == OutputMode::Json && c.results) {
+                *c.results << QString::fromUtf8(QJsonDocument(ResultJson(r, runId)).toJson(QJsonDocument::Compact))
+                           << '\n';
+                c.results->flush();
+            } else if (c.mode == OutputMode::Quiet && !r.ok) {
+                c.err << ResultLine(r) << '\n';
+            } else if (c.mode == OutputMode::Text) {
+                c.out << ResultLine(r) << '\n';
+                c.out.flush();
+            }
+            if (!r.logError.isEmpty()) c.err << "tavokctl provision: 无法写入生产记录: " << r.logError << '\n';
+            if (!saveError.isEmpty()) c.err << "tavokctl provision: 无法写回配方的下一个序号: " << saveError << '\n';
             c.err.flush();
         }
-        // The handset is done with: the next one is a new device.
-        c.session.link().Forget();
-        if (!WaitForPresence(c.session, pump, false)) break;
+        CliContext& c;
+        QString runId;
+        QString saveError;
+        bool anyHandset = false;
+        bool lastOk = false;
+    } printer(c);
+    printer.runId = run->runId();
+    ProductionRun& theRun = *run;
+
+    ProductionController controller(c.session, present, &printer);
+    StopPump pump(c.session, controller);
+    c.reported = true;  // one record per handset from here on
+    // With the handset attached, it goes at once; otherwise the run waits.
+    controller.Start(std::move(run), ProductionController::Trigger::Arrival);
+    printer.saveError = theRun.recipeSaveError();
+    bool attached = present();
+    while (loop && !pump.stopped() && controller.state() != ProductionController::State::Stopped) {
+        // --count N: N handsets provisioned; one that failed waits for its
+        // retry and counts once it has gone through.
+        if (count > 0 && theRun.done() >= count) break;
+        if (controller.state() == ProductionController::State::Failed && attached) {
+            c.err << "拔下点菜机, 排除故障后重新插上, 即从失败的步骤重试 (串号不变)\n";
+            c.err.flush();
+            // Said once per failure: the state stays Failed until it goes.
+            while (present() && !pump.stopped()) QThread::msleep(kPresencePollMs);
+        }
+        const bool now = present();
+        if (now != attached) {
+            attached = now;
+            if (now)
+                controller.HandsetArrived();
+            else
+                controller.HandsetRemoved();
+            printer.saveError = theRun.recipeSaveError();
+            continue;
+        }
+        QThread::msleep(kPresencePollMs);
     }
-    if (pump.stopped()) return kInterruptedStatus;
-    return anyHandset && lastOk ? kOkStatus : kFailedStatus;
+    if (pump.stopped() || controller.lastResult().stopped) return kInterruptedStatus;
+    return printer.anyHandset && printer.lastOk ? kOkStatus : kFailedStatus;
 }
 
 }  // namespace tavok::cli

@@ -192,11 +192,15 @@ int main(int argc, char* argv[]) {
                                          QStringLiteral("Reports the host's input queue holds; a report that "
                                                         "comes while it is full is lost."),
                                          QStringLiteral("N"), QStringLiteral("64"));
+    const QCommandLineOption serialOption(QStringLiteral("serial"),
+                                          QStringLiteral("The serial number the handset holds when it starts "
+                                                         "(ASCII, at most 10 characters)."),
+                                          QStringLiteral("SERIAL"));
     const FaultOptions faultOptions;
-    parser.addOptions({help, listen, quietOption, interval, queueOption});
+    parser.addOptions({help, listen, quietOption, interval, queueOption, serialOption});
     parser.addOptions(faultOptions.all());
     const char* usage =
-        "usage: tavok-handset --listen PATH [--quiet] [--stream-interval-us N] [--host-queue N] "
+        "usage: tavok-handset --listen PATH [--quiet] [--stream-interval-us N] [--host-queue N] [--serial SERIAL] "
         "[fault switches]\n";
     if (!parser.parse(app.arguments())) {
         err << "tavok-handset: " << parser.errorText() << '\n' << usage;
@@ -221,6 +225,16 @@ int main(int argc, char* argv[]) {
     if (!queueOk || hostQueue < 1 || !faultOptions.apply(parser, handset.faults)) {
         err << usage;
         return 2;
+    }
+    if (parser.isSet(serialOption)) {
+        // A handset that already holds a number: another handset than the
+        // last one, or the same one plugged in again.
+        const QByteArray serial = parser.value(serialOption).toLatin1();
+        if (serial.size() > 10 || parser.value(serialOption).toLatin1() != parser.value(serialOption).toUtf8()) {
+            err << usage;
+            return 2;
+        }
+        handset.serial = serial;
     }
     handset.streamInterval = std::chrono::microseconds(streamIntervalUs);
     if (!quiet) {

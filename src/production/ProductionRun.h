@@ -65,6 +65,8 @@ public:
     HandsetResult ProvisionNext(ProvisionSink* sink);
     // The last handset failed or was stopped.
     bool canRetry() const { return m_canRetry; }
+    // The last handset's result (its serial number, its failed step).
+    const HandsetResult& lastResult() const { return m_last; }
     // The same handset again, from the failed step, with the same serial
     // number. Without a failed handset it returns a result with no steps.
     HandsetResult Retry(ProvisionSink* sink);

@@ -15,6 +15,7 @@
 #include "device/DeviceLink.h"
 #include "device/SocketTransport.h"
 #include "production/HeldRegistryStore.h"
+#include "production/ProductionController.h"
 #include "production/ProductionRun.h"
 #include "transfer/Catalogue.h"
 
@@ -369,6 +370,99 @@ TEST(ProductionLog, FieldsWithCommasQuotesAndLineBreaksComeBackWhole) {
     // An append that cannot go in is reported.
     EXPECT_FALSE(AppendProductionLog(dir.filePath("no/such/folder/log.csv"), line, &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+}  // namespace
+}  // namespace tavok::test
+
+namespace tavok::test {
+namespace {
+
+// The run's state machine as both front ends drive it.
+class ControllerFixture : public ProductionFixture, public ProductionController::Listener {
+protected:
+    void ProductionStateChanged(ProductionController::State state) override { states.push_back(state); }
+    void ProductionStepChanged(const QString&, const StepResult&) override {}
+    void HandsetFinished(const HandsetResult& result) override { results.push_back(result); }
+
+    std::unique_ptr<ProductionRun> NewRun() {
+        return std::make_unique<ProductionRun>(*session, appPath, recipe, recipePath, *store, registry->connection,
+                                               logPath, "s");
+    }
+    bool Present() const { return SocketTransport(socket).isPresent(); }
+
+    std::vector<ProductionController::State> states;
+    std::vector<HandsetResult> results;
+};
+
+TEST_F(ControllerFixture, OnlyTheHandsetThatFailedGoesOnFromItsFailedStep) {
+    const int dishes = Catalogue()[*TableByCliName("dishes")].downloadCode;
+    recipe.tables = QStringList{"dishes"};
+    recipe.allTables = false;
+    struct Case {
+        const char* name;
+        const char* nextSerial;  // what the next handset holds
+        bool resumed;
+        const char* serial;  // the number it ends with
+    } cases[] = {
+        {"the same handset again", "KVR0002007", true, "KVR0002007"},
+        {"another handset", "XYZ0000001", false, "KVR0002008"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SaveRecipe(recipe, recipePath, nullptr));
+        ProductionController controller(
+            *session, [this] { return Present(); }, this);
+        Plug({"--corrupt-stored", QStringLiteral("%1:3").arg(dishes, 0, 16)});
+        controller.Start(NewRun(), ProductionController::Trigger::Arrival);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_FALSE(results.back().ok);
+        EXPECT_EQ(results.back().serial, "KVR0002007");
+        EXPECT_EQ(controller.state(), ProductionController::State::Failed);
+
+        Unplug();
+        controller.HandsetRemoved();
+        EXPECT_EQ(controller.state(), ProductionController::State::WaitingForHandset);
+        Plug({"--serial", c.nextSerial});
+        controller.HandsetArrived();
+        ASSERT_EQ(results.size(), 2u);
+        const HandsetResult& next = results.back();
+        EXPECT_TRUE(next.ok) << (next.failedStep() ? next.failedStep()->text.toStdString() : "");
+        EXPECT_EQ(next.retry, c.resumed);
+        EXPECT_EQ(next.serial, c.serial);
+        EXPECT_EQ(controller.state(), ProductionController::State::Done);
+        Unplug();
+        results.clear();
+        // The next case starts from a fresh registry and recipe.
+        ASSERT_TRUE(registry->raw("DELETE FROM DCQList"));
+        recipe.nextSequence = 7;
+    }
+}
+
+TEST_F(ControllerFixture, NextButtonStopAndStates) {
+    using State = ProductionController::State;
+    recipe.tables = QStringList{"machine"};
+    recipe.allTables = false;
+    Plug();
+    ProductionController controller(
+        *session, [this] { return Present(); }, this);
+    controller.Start(NewRun(), ProductionController::Trigger::NextButton);
+    EXPECT_EQ(controller.state(), State::WaitingForHandset);  // the attached handset waits for "下一台"
+    controller.HandsetArrived();                              // arrivals do not start it here
+    EXPECT_TRUE(results.empty());
+    controller.NextPressed();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].ok);
+    EXPECT_EQ(controller.state(), State::Done);
+    controller.NextPressed();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].serial, "KVR0002008");
+    controller.Stop();
+    EXPECT_EQ(controller.state(), State::Stopped);
+    controller.NextPressed();
+    EXPECT_EQ(results.size(), 2u);
+    EXPECT_EQ(states, (std::vector<State>{State::WaitingForHandset, State::Running, State::Done, State::Running,
+                                          State::Done, State::Stopped}));
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ CProductionDlg::CProductionDlg(DeviceSession& session, const QString& appPath, P
       m_session(session),
       m_appPath(appPath),
       m_watcher(watcher),
-      m_recipePath(appPath + QLatin1String(kDefaultRecipeName)) {
+      m_recipePath(appPath + QLatin1String(kDefaultRecipeName)),
+      m_controller(
+          session, [this] { return presentNow(); }, this) {
     setWindowTitle(QStringLiteral("生产模式"));
     setFont(DialogFont(9));
     buildControls();
@@ -387,7 +389,7 @@ QString CProductionDlg::chooseFile(FileChoice choice, const QString& start) {
 }
 
 void CProductionDlg::OnLoadRecipe() {
-    if (m_phase != Phase::Idle) return;
+    if (phase() != Phase::Idle) return;
     const QString path = chooseFile(FileChoice::OpenRecipe, m_recipePath);
     if (path.isEmpty()) return;
     QString error;
@@ -402,7 +404,7 @@ void CProductionDlg::OnLoadRecipe() {
 }
 
 void CProductionDlg::OnSaveRecipe() {
-    if (m_phase != Phase::Idle) return;
+    if (phase() != Phase::Idle) return;
     const QString path = chooseFile(FileChoice::SaveRecipe, m_recipePath);
     if (path.isEmpty()) return;
     QString error;
@@ -415,7 +417,7 @@ void CProductionDlg::OnSaveRecipe() {
 }
 
 void CProductionDlg::OnBrowseFirmware() {
-    if (m_phase != Phase::Idle) return;
+    if (phase() != Phase::Idle) return;
     const QString current = m_firmware->text().trimmed();
     const QString start = current.isEmpty() ? m_appPath : QDir(m_appPath).absoluteFilePath(current);
     const QString path = chooseFile(FileChoice::Firmware, start);
@@ -423,14 +425,14 @@ void CProductionDlg::OnBrowseFirmware() {
 }
 
 void CProductionDlg::OnStart() {
-    if (m_phase != Phase::Idle) {
+    if (phase() != Phase::Idle) {
         QApplication::beep();
         return;
     }
     const Recipe recipe = recipeFromFields();
     m_connection = RegistryConnectionFor(m_appPath);
     // The run holds the store open to its end: it goes before its store.
-    m_run.reset();
+    m_controller.Release();
     m_store = std::make_unique<ResponsiveStore>(MakeRegistryStore(m_connection.backend));
     setStatus(QStringLiteral("正在检查配方..."), kRunningColour);
     m_steps->clear();
@@ -453,102 +455,103 @@ void CProductionDlg::OnStart() {
         setStatus(error, kFailedColour);
         return;
     }
-    m_run = std::make_unique<ProductionRun>(m_session, m_appPath, recipe, m_recipePath, *m_store, m_connection,
-                                            DefaultProductionLogPath(m_appPath), QSysInfo::machineHostName());
-    m_stopRequested = false;
+    auto run = std::make_unique<ProductionRun>(m_session, m_appPath, recipe, m_recipePath, *m_store, m_connection,
+                                               DefaultProductionLogPath(m_appPath), QSysInfo::machineHostName());
+    m_controller.Start(std::move(run), trigger() == Trigger::Arrival ? ProductionController::Trigger::Arrival
+                                                                     : ProductionController::Trigger::NextButton);
     updateCounters();
-    if (trigger() == Trigger::Arrival && presentNow() && !m_attachedProvisioned) {
-        // A handset attached already is the first one, unless it is the last
-        // one of an earlier run.
-        setPhase(Phase::WaitArrival);
-        provision(false);
-    } else {
-        waitForNext();
-    }
 }
 
 void CProductionDlg::OnStop() {
-    if (m_phase == Phase::Provisioning) {
-        // The handset finishes the step it is in; the run ends after it.
-        m_stopRequested = true;
-        if (m_run) m_run->RequestStop();
+    if (phase() == Phase::Provisioning) {
+        m_controller.Stop();
         setStatus(statusText() + QStringLiteral("\n(当前步骤完成后停止)"), m_statusColour);
         updateControls();
         return;
     }
-    if (m_phase == Phase::Idle) return;
-    setPhase(Phase::Idle);
+    if (phase() == Phase::Idle) return;
+    m_controller.Stop();
     setStatus(QStringLiteral("已停止"), kRunningColour);
 }
 
 void CProductionDlg::OnRetry() {
-    if (m_phase == Phase::Provisioning || !m_run || !m_run->canRetry()) {
+    if (!m_controller.canRetry()) {
         QApplication::beep();
         return;
     }
-    provision(true);
+    m_retrying = true;
+    m_controller.RetryPressed();
+    m_retrying = false;
 }
 
 void CProductionDlg::OnNextHandset() {
-    if (m_phase != Phase::WaitPress) {
+    if (phase() != Phase::WaitPress) {
         QApplication::beep();
         return;
     }
-    provision(false);
+    m_controller.NextPressed();
 }
 
 void CProductionDlg::onPresenceChanged(bool present) {
-    if (!present) m_attachedProvisioned = false;
-    if (trigger() != Trigger::Arrival) return;
-    if (present && m_phase == Phase::WaitArrival) {
-        provision(false);
-    } else if (!present && m_phase == Phase::WaitRemoval) {
-        setPhase(Phase::WaitArrival);
-        setStatus(QStringLiteral("请接入下一台点菜机"), kRunningColour);
-    }
+    if (present)
+        m_controller.HandsetArrived();
+    else
+        m_controller.HandsetRemoved();
 }
 
 bool CProductionDlg::presentNow() const {
     return m_watcher && m_watcher->isPresent();
 }
 
-void CProductionDlg::provision(bool retry) {
-    const Phase before = m_phase;
-    setPhase(Phase::Provisioning);
-    m_steps->clear();
-    setStatus(retry ? QStringLiteral("重试...") : QStringLiteral("开始..."), kRunningColour);
-    // A cancel left from the last handset's progress window is not this
-    // handset's.
-    m_session.TakeCancel();
-    const HandsetResult result = retry ? m_run->Retry(this) : m_run->ProvisionNext(this);
-    m_attachedProvisioned = presentNow();
-    showResult(result);
-    if (m_stopRequested || result.stopped) {
-        m_stopRequested = false;
-        setPhase(Phase::Idle);
-        return;
+CProductionDlg::Phase CProductionDlg::phase() const {
+    using State = ProductionController::State;
+    const bool arrival = m_controller.trigger() == ProductionController::Trigger::Arrival;
+    switch (m_controller.state()) {
+        case State::Stopped:
+            return Phase::Idle;
+        case State::Running:
+            return Phase::Provisioning;
+        case State::WaitingForHandset:
+            return arrival ? Phase::WaitArrival : Phase::WaitPress;
+        case State::Done:
+        case State::Failed:
+            return arrival ? Phase::WaitRemoval : Phase::WaitPress;
     }
-    // A retry on a stopped run stays stopped.
-    if (retry && before == Phase::Idle) {
-        setPhase(Phase::Idle);
-        return;
-    }
-    waitForNext();
+    return Phase::Idle;
 }
 
-void CProductionDlg::waitForNext() {
-    if (trigger() == Trigger::NextButton) {
-        setPhase(Phase::WaitPress);
-        if (m_run && m_run->done() + m_run->failed() == 0)
-            setStatus(QStringLiteral("接好点菜机后按\"下一台\"(Enter)"), kRunningColour);
-        return;
+void CProductionDlg::ProductionStateChanged(ProductionController::State state) {
+    const ProductionRun* run = m_controller.run();
+    const bool first = !run || run->done() + run->failed() == 0;
+    switch (state) {
+        case ProductionController::State::Running:
+            m_steps->clear();
+            setStatus(m_retrying ? QStringLiteral("重试...") : QStringLiteral("开始..."), kRunningColour);
+            break;
+        case ProductionController::State::WaitingForHandset:
+            if (m_controller.trigger() == ProductionController::Trigger::NextButton) {
+                if (first) setStatus(QStringLiteral("接好点菜机后按\"下一台\"(Enter)"), kRunningColour);
+            } else if (first) {
+                setStatus(QStringLiteral("请接入点菜机"), kRunningColour);
+            } else {
+                setStatus(QStringLiteral("请接入下一台点菜机"), kRunningColour);
+            }
+            break;
+        default:
+            break;
     }
-    if (presentNow()) {
-        setPhase(Phase::WaitRemoval);
-    } else {
-        setPhase(Phase::WaitArrival);
-        if (m_run && m_run->done() + m_run->failed() == 0) setStatus(QStringLiteral("请接入点菜机"), kRunningColour);
-    }
+    updateControls();
+}
+
+void CProductionDlg::ProductionStepChanged(const QString& serial, const StepResult& step) {
+    showStepInList(step);
+    QString text = serial.isEmpty() ? QString() : serial + '\n';
+    text += StepTitle(step.step) + QStringLiteral(": ") + (step.text.isEmpty() ? StateWord(step.state) : step.text);
+    setStatus(text, step.state == StepState::Failed ? kFailedColour : kRunningColour);
+}
+
+void CProductionDlg::HandsetFinished(const HandsetResult& result) {
+    showResult(result);
 }
 
 void CProductionDlg::showResult(const HandsetResult& result) {
@@ -572,18 +575,11 @@ void CProductionDlg::showResult(const HandsetResult& result) {
     };
     if (!result.logError.isEmpty()) note(QStringLiteral("生产日志: ") + result.logError);
     // The recipe's next sequence as the run has used it.
-    if (m_run) {
-        if (!m_run->recipeSaveError().isEmpty()) note(QStringLiteral("配方文件: ") + m_run->recipeSaveError());
-        m_nextSequence->setValue(m_run->recipe().nextSequence);
+    if (const ProductionRun* run = m_controller.run()) {
+        if (!run->recipeSaveError().isEmpty()) note(QStringLiteral("配方文件: ") + run->recipeSaveError());
+        m_nextSequence->setValue(run->recipe().nextSequence);
     }
     updateCounters();
-}
-
-void CProductionDlg::StepChanged(const QString& serial, const StepResult& step) {
-    showStepInList(step);
-    QString text = serial.isEmpty() ? QString() : serial + '\n';
-    text += StepTitle(step.step) + QStringLiteral(": ") + (step.text.isEmpty() ? StateWord(step.state) : step.text);
-    setStatus(text, step.state == StepState::Failed ? kFailedColour : kRunningColour);
 }
 
 void CProductionDlg::showStepInList(const StepResult& step) {
@@ -607,46 +603,43 @@ void CProductionDlg::setStatus(const QString& text, QRgb colour) {
     m_status->setPalette(p);
 }
 
-void CProductionDlg::setPhase(Phase phase) {
-    m_phase = phase;
-    updateControls();
-}
-
 void CProductionDlg::updateControls() {
-    const bool idle = m_phase == Phase::Idle;
-    const bool busy = m_phase == Phase::Provisioning;
+    const Phase now = phase();
+    const bool idle = now == Phase::Idle;
+    const bool busy = now == Phase::Provisioning;
     m_recipeGroup->setEnabled(idle);
     for (QCheckBox* box : m_tableBoxes) box->setEnabled(!m_allTables->isChecked());
     m_onArrival->setEnabled(idle);
     m_onPress->setEnabled(idle);
     m_start->setEnabled(idle);
-    m_stop->setEnabled(!idle && !(busy && m_stopRequested));
-    m_retry->setEnabled(!busy && m_run && m_run->canRetry());
-    m_next->setEnabled(m_phase == Phase::WaitPress);
+    m_stop->setEnabled(!idle && !(busy && m_controller.stopRequested()));
+    m_retry->setEnabled(m_controller.canRetry());
+    m_next->setEnabled(now == Phase::WaitPress);
 }
 
 void CProductionDlg::updateCounters() {
-    m_done->setText(QString::number(m_run ? m_run->done() : 0));
-    m_failed->setText(QString::number(m_run ? m_run->failed() : 0));
-    m_runId->setText(m_run ? QStringLiteral("编号 %1").arg(m_run->runId()) : QString());
+    const ProductionRun* run = m_controller.run();
+    m_done->setText(QString::number(run ? run->done() : 0));
+    m_failed->setText(QString::number(run ? run->failed() : 0));
+    m_runId->setText(run ? QStringLiteral("编号 %1").arg(run->runId()) : QString());
     m_serials->clear();
-    if (m_run) m_serials->addItems(m_run->lastSerials());
+    if (run) m_serials->addItems(run->lastSerials());
 }
 
 void CProductionDlg::reject() {
     // Closing in the middle of a handset would leave it half provisioned:
     // the window stays until the current handset has ended.
-    if (m_phase == Phase::Provisioning) {
+    if (phase() == Phase::Provisioning) {
         QApplication::beep();
         OnStop();
         return;
     }
-    setPhase(Phase::Idle);
+    m_controller.Stop();
     QDialog::reject();
 }
 
 void CProductionDlg::closeEvent(QCloseEvent* event) {
-    if (m_phase == Phase::Provisioning) {
+    if (phase() == Phase::Provisioning) {
         event->ignore();
         reject();
         return;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "production/ProductionController.h"
 #include "production/ProductionRun.h"
 #include "registry/RegistryStore.h"
 
@@ -32,7 +33,7 @@ namespace tavok {
 class DeviceSession;
 class PresenceWatcher;
 
-class CProductionDlg : public QDialog, public ProvisionSink {
+class CProductionDlg : public QDialog, public ProductionController::Listener {
     Q_OBJECT
 public:
     // What starts the next handset.
@@ -65,9 +66,12 @@ public:
 
     Trigger trigger() const;
     void setTrigger(Trigger trigger);
-    Phase phase() const { return m_phase; }
+    // Where the run stands, as the window shows it (from the controller's
+    // state and the trigger).
+    Phase phase() const;
     // The current run (null before the first 开始).
-    const ProductionRun* run() const { return m_run.get(); }
+    const ProductionRun* run() const { return m_controller.run(); }
+    const ProductionController& controller() const { return m_controller; }
 
     // File choice: the path picked, empty when the operator cancels. Tests
     // replace it.
@@ -78,8 +82,10 @@ public:
     QString statusText() const;
     QColor statusColour() const;
 
-    // ProvisionSink: each step of the current handset as it happens.
-    void StepChanged(const QString& serial, const StepResult& step) override;
+    // ProductionController::Listener: the view follows the run.
+    void ProductionStateChanged(ProductionController::State state) override;
+    void ProductionStepChanged(const QString& serial, const StepResult& step) override;
+    void HandsetFinished(const HandsetResult& result) override;
 
     static constexpr QRgb kFailedColour = 0xFFC81E1E;   // red
     static constexpr QRgb kDoneColour = 0xFF1E8C32;     // green
@@ -101,12 +107,7 @@ protected:
 private:
     void buildControls();
     void onPresenceChanged(bool present);
-    // Runs one handset (ProvisionNext, or Retry with `retry`) and decides what
-    // to wait for next.
-    void provision(bool retry);
     void showResult(const HandsetResult& result);
-    void waitForNext();
-    void setPhase(Phase phase);
     void updateControls();
     void updateCounters();
     void setStatus(const QString& text, QRgb colour);
@@ -119,17 +120,14 @@ private:
     PresenceWatcher* m_watcher;
     FileChooser m_fileChooser;
     QString m_recipePath;
-    Phase m_phase = Phase::Idle;
-    bool m_stopRequested = false;
-    // The handset attached now has been through this window already (done or
-    // failed): a new 开始 does not take it as the next one.
-    bool m_attachedProvisioned = false;
+    bool m_retrying = false;  // "重试" pressed: the status says so
 
     // The registry of the settings, as the window's serial write uses it;
     // made afresh by each 开始.
     RegistryConnection m_connection;
     std::unique_ptr<RegistryStore> m_store;
-    std::unique_ptr<ProductionRun> m_run;
+    // The run and where it stands; declared after the store its run holds.
+    ProductionController m_controller;
 
     // Recipe.
     QLineEdit* m_prefix = nullptr;
