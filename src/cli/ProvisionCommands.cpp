@@ -208,14 +208,17 @@ int RunProvision(CliContext& c) {
             }
             if (!r.logError.isEmpty()) c.err << "tavokctl provision: 无法写入生产记录: " << r.logError << '\n';
             if (!saveError.isEmpty()) c.err << "tavokctl provision: 无法写回配方的下一个序号: " << saveError << '\n';
+            if (loop && !r.ok && !r.stopped) c.err << "拔下点菜机, 排除故障后重新插上, 即从失败的步骤重试 (串号不变)\n";
             c.err.flush();
         }
         CliContext& c;
         QString runId;
         QString saveError;
+        bool loop = false;
         bool anyHandset = false;
         bool lastOk = false;
     } printer(c);
+    printer.loop = loop;
     printer.runId = run->runId();
     ProductionRun& theRun = *run;
 
@@ -225,27 +228,12 @@ int RunProvision(CliContext& c) {
     // With the handset attached, it goes at once; otherwise the run waits.
     controller.Start(std::move(run), ProductionController::Trigger::Arrival);
     printer.saveError = theRun.recipeSaveError();
-    bool attached = present();
     while (loop && !pump.stopped() && controller.state() != ProductionController::State::Stopped) {
         // --count N: N handsets provisioned; one that failed waits for its
         // retry and counts once it has gone through.
         if (count > 0 && theRun.done() >= count) break;
-        if (controller.state() == ProductionController::State::Failed && attached) {
-            c.err << "拔下点菜机, 排除故障后重新插上, 即从失败的步骤重试 (串号不变)\n";
-            c.err.flush();
-            // Said once per failure: the state stays Failed until it goes.
-            while (present() && !pump.stopped()) QThread::msleep(kPresencePollMs);
-        }
-        const bool now = present();
-        if (now != attached) {
-            attached = now;
-            if (now)
-                controller.HandsetArrived();
-            else
-                controller.HandsetRemoved();
-            printer.saveError = theRun.recipeSaveError();
-            continue;
-        }
+        controller.CheckPresence();
+        printer.saveError = theRun.recipeSaveError();
         QThread::msleep(kPresencePollMs);
     }
     if (pump.stopped() || controller.lastResult().stopped) return kInterruptedStatus;

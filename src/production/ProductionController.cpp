@@ -37,7 +37,8 @@ void ProductionController::Start(std::unique_ptr<ProductionRun> run, Trigger tri
     m_stopRequested = false;
     m_last = {};
     Enter(State::WaitingForHandset);
-    if (m_trigger == Trigger::Arrival && m_present()) {
+    m_lastPresent = m_present();
+    if (m_trigger == Trigger::Arrival && m_lastPresent) {
         // The handset attached now is the first one, unless it is the last
         // one of an earlier run: that one waits to be taken away.
         if (!m_attachedProvisioned)
@@ -54,14 +55,25 @@ void ProductionController::Release() {
 }
 
 void ProductionController::HandsetArrived() {
+    m_lastPresent = true;
     if (m_trigger != Trigger::Arrival || m_state != State::WaitingForHandset) return;
     ProvisionAttached();
 }
 
 void ProductionController::HandsetRemoved() {
+    m_lastPresent = false;
     m_attachedProvisioned = false;
     if (m_trigger != Trigger::Arrival) return;
     if (m_state == State::Done || m_state == State::Failed) Enter(State::WaitingForHandset);
+}
+
+void ProductionController::CheckPresence() {
+    const bool now = m_present();
+    if (now == m_lastPresent) return;
+    if (now)
+        HandsetArrived();
+    else
+        HandsetRemoved();
 }
 
 void ProductionController::NextPressed() {
@@ -110,6 +122,7 @@ void ProductionController::ProvisionAttached() {
     // connection that may not have noticed it go.
     m_session.link().Forget();
     m_attachedProvisioned = m_present();
+    m_lastPresent = m_attachedProvisioned;
     if (m_listener) m_listener->HandsetFinished(result);
     if (m_stopRequested || result.stopped) {
         m_stopRequested = false;

@@ -49,6 +49,9 @@ public:
     // A handset arrived / went (Trigger::Arrival).
     void HandsetArrived();
     void HandsetRemoved();
+    // For a front end without presence events: looks whether a handset came
+    // or went since the controller last knew, and acts as on the event.
+    void CheckPresence();
     // "下一台" (Trigger::NextButton): the handset attached now.
     void NextPressed();
     // "重试": the handset attached now, after a failure.
@@ -89,6 +92,8 @@ private:
     // The handset attached now has been through a run already: a new Start
     // does not take it for the next one.
     bool m_attachedProvisioned = false;
+    // Whether a handset was attached when the controller last knew.
+    bool m_lastPresent = false;
     HandsetResult m_last;
 };
 
