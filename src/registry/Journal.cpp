@@ -135,10 +135,10 @@ std::optional<std::vector<JournalEntry>> ReadJournal(const QString& journal, QSt
 QString ReconcileConflictText(const ReconcileConflict& c) {
     const JournalEntry& e = c.entry;
     return QStringLiteral(
-               "串号 %1 已被其他登记占用，记下的串号未登记，仍保留在记下的串号中：\n"
-               "  记下的: 用户名称 %2，备注 %3，时间 %4，工作站 %5\n"
-               "  数据库中的: 用户名称 %6，备注 %7，时间 %8，工作站 %9\n"
-               "请核对后删除其中一个登记！")
+               "串号 %1 在数据库中已有其他登记，未能补登，仍保留在记下的串号中：\n"
+               "  记下的登记: 用户名称 %2，备注 %3，时间 %4，工作站 %5\n"
+               "  数据库中的登记: 用户名称 %6，备注 %7，时间 %8，工作站 %9\n"
+               "两台点菜机可能写入了同一串号，请核对后再处理！")
         .arg(e.serial, Field(e.userName), Field(e.remark), Field(e.time), Field(ReservationTokenStation(e.token)),
              Field(c.row.userName), Field(c.row.remark), Field(c.row.timeText()),
              Field(ReservationTokenStation(c.rowToken)));
