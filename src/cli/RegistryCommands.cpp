@@ -121,8 +121,11 @@ int RunRegistryReconcile(CliContext& c) {
     for (const QString& serial : r.registered) c.out << "已登记: " << serial << '\n';
     for (const QString& serial : r.alreadyRegistered) c.out << "早已登记: " << serial << '\n';
     for (const QString& serial : r.remaining) c.err << "仍未登记: " << serial << '\n';
-    if (r.registered.isEmpty() && r.alreadyRegistered.isEmpty() && r.remaining.isEmpty()) c.out << "没有待登记的串号\n";
-    return r.remaining.isEmpty() ? 0 : 1;
+    for (const ReconcileConflict& conflict : r.conflicts)
+        c.err << "登记冲突: " << ReconcileConflictText(conflict) << '\n';
+    if (r.registered.isEmpty() && r.alreadyRegistered.isEmpty() && r.remaining.isEmpty() && r.conflicts.empty())
+        c.out << "没有待登记的串号\n";
+    return r.remaining.isEmpty() && r.conflicts.empty() ? 0 : 1;
 }
 
 namespace {

@@ -73,10 +73,10 @@ std::optional<bool> HasRow(sqlite3* db, const char* sql, QString* error) {
     return rc == SQLITE_ROW;
 }
 
-// Whether DCQList has the column Reserved: a statement naming it compiles.
-std::optional<bool> HasReservedColumn(sqlite3* db, QString* error) {
+// Whether DCQList has the column `select` names: the statement compiles.
+std::optional<bool> HasColumn(sqlite3* db, const char* select, QString* error) {
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(db, "SELECT Reserved FROM DCQList LIMIT 0", -1, &stmt, nullptr);
+    const int rc = sqlite3_prepare_v2(db, select, -1, &stmt, nullptr);
     sqlite3_finalize(stmt);
     if (rc == SQLITE_OK) return true;
     const QString why = SqliteError(db);
@@ -86,7 +86,10 @@ std::optional<bool> HasReservedColumn(sqlite3* db, QString* error) {
 }
 
 constexpr const char* kHasUniqueKey = "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'DCQList_DCQNo_key'";
+constexpr const char* kSelectReserved = "SELECT Reserved FROM DCQList LIMIT 0";
+constexpr const char* kSelectToken = "SELECT Token FROM DCQList LIMIT 0";
 constexpr const char* kAddReservedColumn = "ALTER TABLE DCQList ADD COLUMN Reserved TEXT";
+constexpr const char* kAddTokenColumn = "ALTER TABLE DCQList ADD COLUMN Token TEXT";
 constexpr const char* kAddUniqueKey = "CREATE UNIQUE INDEX DCQList_DCQNo_key ON DCQList (DCQNo)";
 
 class RegistryFileStore : public RegistryStore {
@@ -166,10 +169,11 @@ public:
             return Preparation::Failed;
         }
         auto ready = [&]() -> std::optional<bool> {
-            const auto column = HasReservedColumn(m_db, &m_lastError);
-            const auto key = column ? HasRow(m_db, kHasUniqueKey, &m_lastError) : std::nullopt;
+            const auto column = HasColumn(m_db, kSelectReserved, &m_lastError);
+            const auto token = column ? HasColumn(m_db, kSelectToken, &m_lastError) : std::nullopt;
+            const auto key = token ? HasRow(m_db, kHasUniqueKey, &m_lastError) : std::nullopt;
             if (!key) return std::nullopt;
-            return *column && *key;
+            return *column && *token && *key;
         };
         auto r = ready();
         if (!r) return Preparation::Failed;
@@ -184,9 +188,12 @@ public:
 
 private:
     Preparation addKey(QStringList* duplicates) {
-        const auto column = HasReservedColumn(m_db, &m_lastError);
+        const auto column = HasColumn(m_db, kSelectReserved, &m_lastError);
         if (!column) return Preparation::Failed;
         if (!*column && !Exec(m_db, kAddReservedColumn, &m_lastError)) return Preparation::Failed;
+        const auto token = HasColumn(m_db, kSelectToken, &m_lastError);
+        if (!token) return Preparation::Failed;
+        if (!*token && !Exec(m_db, kAddTokenColumn, &m_lastError)) return Preparation::Failed;
         const auto key = HasRow(m_db, kHasUniqueKey, &m_lastError);
         if (!key) return Preparation::Failed;
         if (*key) return Preparation::Ready;
@@ -219,9 +226,10 @@ private:
         }
         // The engine of SQLCipher 3 predates ON CONFLICT: a reservation that
         // meets the unique key is ignored there, which is the same thing.
-        const char* text = statement == RegistryStatement::Reserve
-                               ? "INSERT OR IGNORE INTO DCQList (DCQNo, UserName, Remark, Reserved) VALUES (?, ?, ?, ?)"
-                               : RegistryStatementText(statement);
+        const char* text =
+            statement == RegistryStatement::Reserve
+                ? "INSERT OR IGNORE INTO DCQList (DCQNo, UserName, Remark, Reserved, Token) VALUES (?, ?, ?, ?, ?)"
+                : RegistryStatementText(statement);
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(m_db, text, -1, &stmt, nullptr) != SQLITE_OK) {
             m_lastError = SqliteError(m_db);
@@ -305,7 +313,7 @@ bool CreateRegistryFile(const QString& file, const QString& password, QString* e
     if (ok) {
         const char* schema =
             "CREATE TABLE DCQList (No INTEGER PRIMARY KEY AUTOINCREMENT, DCQNo TEXT, UserName TEXT, "
-            "Remark TEXT, RecordTime TEXT, Reserved TEXT);"
+            "Remark TEXT, RecordTime TEXT, Reserved TEXT, Token TEXT);"
             "CREATE UNIQUE INDEX DCQList_DCQNo_key ON DCQList (DCQNo);";
         ok = sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK;
         if (!ok && error) *error = SqliteError(db);

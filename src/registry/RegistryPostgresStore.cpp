@@ -146,9 +146,12 @@ bool Run(PGconn* conn, const QByteArray& sql, QString* error, int waitMs) {
 constexpr const char* kReadiness =
     "SELECT (SELECT count(*) FROM information_schema.columns WHERE table_schema = current_schema() "
     "AND table_name = 'dcqlist' AND column_name = 'reserved'), "
+    "(SELECT count(*) FROM information_schema.columns WHERE table_schema = current_schema() "
+    "AND table_name = 'dcqlist' AND column_name = 'token'), "
     "(SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() AND indexname = 'dcqlist_dcqno_key')";
 constexpr const char* kAddReservations =
     "ALTER TABLE DCQList ADD COLUMN IF NOT EXISTS Reserved text; "
+    "ALTER TABLE DCQList ADD COLUMN IF NOT EXISTS Token text; "
     "CREATE UNIQUE INDEX IF NOT EXISTS dcqlist_dcqno_key ON DCQList (DCQNo)";
 
 class RegistryPostgresStore : public RegistryStore {
@@ -213,7 +216,8 @@ public:
         auto ready = [&]() -> std::optional<bool> {
             PGresult* res = exec(kReadiness, {});
             if (!res) return std::nullopt;
-            const bool r = QByteArray(PQgetvalue(res, 0, 0)) != "0" && QByteArray(PQgetvalue(res, 0, 1)) != "0";
+            const bool r = QByteArray(PQgetvalue(res, 0, 0)) != "0" && QByteArray(PQgetvalue(res, 0, 1)) != "0" &&
+                           QByteArray(PQgetvalue(res, 0, 2)) != "0";
             PQclear(res);
             return r;
         };
@@ -307,7 +311,7 @@ bool CreateRegistryPostgres(const QString& conninfo, QString* error) {
     if (!conn) return false;
     const QByteArray schema =
         "CREATE TABLE IF NOT EXISTS DCQList (No bigserial PRIMARY KEY, DCQNo text, UserName text, "
-        "Remark text, RecordTime text, Reserved text)";
+        "Remark text, RecordTime text, Reserved text, Token text)";
     bool ok = Run(conn, schema, error, waitMs) && Run(conn, kAddReservations, error, waitMs);
     PQfinish(conn);
     return ok;

@@ -27,13 +27,16 @@ const char* RegistryStatementText(RegistryStatement statement) {
         case RegistryStatement::Delete:
             return "DELETE FROM DCQList WHERE DCQNo = ?";
         case RegistryStatement::Reserve:
-            return "INSERT INTO DCQList (DCQNo, UserName, Remark, Reserved) VALUES (?, ?, ?, ?) "
+            return "INSERT INTO DCQList (DCQNo, UserName, Remark, Reserved, Token) VALUES (?, ?, ?, ?, ?) "
                    "ON CONFLICT (DCQNo) DO NOTHING";
         case RegistryStatement::Confirm:
             return "UPDATE DCQList SET UserName = ?, Remark = ?, RecordTime = ?, Reserved = NULL "
                    "WHERE DCQNo = ? AND Reserved IS NOT NULL";
         case RegistryStatement::Release:
             return "DELETE FROM DCQList WHERE DCQNo = ? AND Reserved IS NOT NULL";
+        case RegistryStatement::ConfirmToken:
+            return "UPDATE DCQList SET UserName = ?, Remark = ?, RecordTime = ?, Reserved = NULL "
+                   "WHERE DCQNo = ? AND Reserved IS NOT NULL AND COALESCE(Token, '') = ?";
     }
     return "";
 }
@@ -45,9 +48,11 @@ int RegistryStatementParams(RegistryStatement statement) {
         case RegistryStatement::Release:
             return 1;
         case RegistryStatement::Register:
-        case RegistryStatement::Reserve:
         case RegistryStatement::Confirm:
             return 4;
+        case RegistryStatement::Reserve:
+        case RegistryStatement::ConfirmToken:
+            return 5;
         case RegistryStatement::List:
             return 0;
         case RegistryStatement::UpdateUserName:

@@ -7,9 +7,10 @@
 // every value from the operator or from the list is bound as a parameter.
 //
 // Serial-number writes go through a reservation: the number is inserted
-// first under a unique key (column Reserved holds the time it was reserved),
-// the device is written second, and the row is confirmed (Reserved cleared,
-// RecordTime set) or released third. A reserved row lists as such.
+// first under a unique key (column Reserved holds the time it was reserved,
+// column Token the reservation's token, which stays with the row), the device
+// is written second, and the row is confirmed (Reserved cleared, RecordTime
+// set) or released third. A reserved row lists as such.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -28,9 +29,11 @@ enum class RegistryStatement {
     UpdateRemark,    // Remark = ?1 where DCQNo = ?2                    (statement)
     Delete,          // every row whose DCQNo = ?1                      (statement)
     // The reservation sequence (needs PrepareReservations first):
-    Reserve,  // insert DCQNo, UserName, Remark, Reserved unless DCQNo is taken
+    Reserve,  // insert DCQNo, UserName, Remark, Reserved, Token unless DCQNo is taken
     Confirm,  // UserName, Remark, RecordTime = ?1..?3, Reserved cleared, where DCQNo = ?4 is reserved
     Release,  // the reserved row of DCQNo = ?1
+    // Confirm, only where the reservation's Token is ?5 (empty: none)
+    ConfirmToken,
 };
 
 // The statement text with '?' placeholders, numbered in order.
@@ -46,6 +49,7 @@ inline constexpr const char* kUserName = "UserName";
 inline constexpr const char* kRemark = "Remark";
 inline constexpr const char* kRecordTime = "RecordTime";
 inline constexpr const char* kReserved = "Reserved";
+inline constexpr const char* kToken = "Token";
 }  // namespace RegistryColumn
 
 // Where the registry lies and how it is opened.
@@ -145,8 +149,8 @@ public:
     // Rows the last statement inserted, changed or removed.
     virtual int RowsAffected() const = 0;
 
-    // Makes the registry ready for reservations: the column Reserved and a
-    // unique key on DCQNo, added on first use. HasDuplicates when the table
+    // Makes the registry ready for reservations: the columns Reserved and
+    // Token and a unique key on DCQNo, added on first use. HasDuplicates when the table
     // already holds one number twice (`duplicates` names them).
     enum class Preparation { Ready, HasDuplicates, Failed };
     virtual Preparation PrepareReservations(QStringList* duplicates) = 0;

@@ -1,8 +1,6 @@
 #include "registry/SerialCommands.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QSaveFile>
 
 #include "device/Frame.h"
 #include "device/Gbk.h"
@@ -62,67 +60,7 @@ QString WithCause(const QString& message, const QString& cause) {
     return cause.isEmpty() ? message : message + QStringLiteral("\n(") + cause + ')';
 }
 
-QString Unescape(const QString& cell) {
-    QString out;
-    out.reserve(cell.size());
-    for (int i = 0; i < cell.size(); ++i) {
-        if (cell[i] != '\\' || i + 1 >= cell.size()) {
-            out += cell[i];
-            continue;
-        }
-        const QChar c = cell[++i];
-        if (c == 't')
-            out += '\t';
-        else if (c == 'n')
-            out += '\n';
-        else if (c == 'r')
-            out += '\r';
-        else if (c == 'u' && i + 4 < cell.size()) {
-            out += QChar(cell.mid(i + 1, 4).toUShort(nullptr, 16));
-            i += 4;
-        } else
-            out += c;
-    }
-    return out;
-}
-
 }  // namespace
-
-bool AppendJournal(const QString& journal, const JournalEntry& entry, QString* error) {
-    if (journal.isEmpty()) {
-        if (error) *error = QStringLiteral("no journal");
-        return false;
-    }
-    QFile f(journal);
-    const bool existed = f.exists();
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        if (error) *error = f.errorString();
-        return false;
-    }
-    if (!existed) f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    const QByteArray line =
-        FormatRegistryListLine({entry.time, entry.serial, entry.userName, entry.remark}).toUtf8() + '\n';
-    const bool ok = f.write(line) == line.size() && f.flush();
-    if (!ok && error) *error = f.errorString();
-    return ok;
-}
-
-std::optional<std::vector<JournalEntry>> ReadJournal(const QString& journal, QString* error) {
-    std::vector<JournalEntry> entries;
-    QFile f(journal);
-    if (!f.exists()) return entries;
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error) *error = f.errorString();
-        return std::nullopt;
-    }
-    for (const QByteArray& raw : f.readAll().split('\n')) {
-        if (raw.trimmed().isEmpty()) continue;
-        const QStringList cells = QString::fromUtf8(raw).split('\t');
-        entries.push_back(
-            {Unescape(cells.value(0)), Unescape(cells.value(1)), Unescape(cells.value(2)), Unescape(cells.value(3))});
-    }
-    return entries;
-}
 
 QString SerialLabelText(const QString& serial) {
     return QStringLiteral("当前点菜机串号: ") + serial;
@@ -171,7 +109,8 @@ WriteSerialOutcome WriteSerial(DeviceSession& session, RegistryStore& store, con
             return finish(WriteSerialResult::DatabaseError,
                           WithCause(QStringLiteral("无法对数据库进行操作！"), store.lastError()));
     }
-    if (!store.ExecuteStatement(RegistryStatement::Reserve, {serialText, fields.userName, fields.remark, Now()}))
+    const QString token = NewReservationToken();
+    if (!store.ExecuteStatement(RegistryStatement::Reserve, {serialText, fields.userName, fields.remark, Now(), token}))
         return finish(WriteSerialResult::DatabaseError,
                       WithCause(QStringLiteral("无法对数据库进行操作！"), store.lastError()));
     if (store.RowsAffected() != 1) return finish(WriteSerialResult::Duplicate, taken);
@@ -199,7 +138,7 @@ WriteSerialOutcome WriteSerial(DeviceSession& session, RegistryStore& store, con
     if (!registered) {
         // Never lost: the journal keeps it until `registry reconcile`.
         QString why;
-        if (AppendJournal(connection.journal, {recordTime, serialText, fields.userName, fields.remark}, &why))
+        if (AppendJournal(connection.journal, {recordTime, serialText, fields.userName, fields.remark, token}, &why))
             return finish(WriteSerialResult::NotRegistered,
                           QStringLiteral("此点菜机的串号： ") + serialText +
                               QStringLiteral(" 已写入点菜机，但未能登记到数据库；已记入 %1，"
@@ -212,59 +151,6 @@ WriteSerialOutcome WriteSerial(DeviceSession& session, RegistryStore& store, con
                               .arg(connection.journal, why));
     }
     return finish(WriteSerialResult::Written);
-}
-
-ReconcileResult ReconcileJournal(RegistryStore& store, const RegistryConnection& connection) {
-    ReconcileResult result;
-    const auto entries = ReadJournal(connection.journal, &result.error);
-    if (!entries) return result;
-    if (entries->empty()) {
-        result.ok = true;
-        return result;
-    }
-    StoreCloser closer{store};
-    if (!store.OpenConnection(connection)) {
-        result.error = store.lastError();
-        return result;
-    }
-    QStringList duplicates;
-    if (store.PrepareReservations(&duplicates) != RegistryStore::Preparation::Ready) {
-        result.error = store.lastError();
-        return result;
-    }
-    result.ok = true;
-    std::vector<JournalEntry> left;
-    for (const JournalEntry& e : *entries) {
-        const QStringList confirm = {e.userName, e.remark, e.time, e.serial};
-        const bool reserved =
-            store.ExecuteStatement(RegistryStatement::Reserve, {e.serial, e.userName, e.remark, e.time});
-        // Inserted now, or still reserved by the write that failed to confirm.
-        if (reserved && store.ExecuteStatement(RegistryStatement::Confirm, confirm) && store.RowsAffected() == 1) {
-            result.registered << e.serial;
-            continue;
-        }
-        if (reserved && store.OpenQuery(RegistryStatement::DuplicateCheck, {e.serial}) && !store.AtEnd()) {
-            result.alreadyRegistered << e.serial;
-            continue;
-        }
-        result.remaining << e.serial;
-        left.push_back(e);
-    }
-    // The journal keeps exactly the entries that did not go in.
-    QSaveFile out(connection.journal);
-    if (!out.open(QIODevice::WriteOnly)) {
-        result.ok = false;
-        result.error = out.errorString();
-        return result;
-    }
-    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    for (const JournalEntry& e : left)
-        out.write(FormatRegistryListLine({e.time, e.serial, e.userName, e.remark}).toUtf8() + '\n');
-    if (!out.commit()) {
-        result.ok = false;
-        result.error = out.errorString();
-    }
-    return result;
 }
 
 WriteSerialOutcome WriteSerial(DeviceSession& session, const QString& appPath, SerialFields& fields) {

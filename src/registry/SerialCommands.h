@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/DeviceSession.h"
+#include "registry/Journal.h"
 #include "registry/RegistryStore.h"
 
 namespace tavok {
@@ -77,34 +78,6 @@ WriteSerialOutcome WriteSerial(DeviceSession& session, const QString& appPath, S
 
 // "当前点菜机串号: " and the number: what label 1033 shows.
 QString SerialLabelText(const QString& serial);
-
-// One journalled number: written into a handset, not registered.
-struct JournalEntry {
-    QString time;
-    QString serial;
-    QString userName;
-    QString remark;
-};
-
-// Appends one line (time, serial number, user name, remark) to the journal,
-// created readable by its owner only. False with `error` set when it could
-// not be written.
-bool AppendJournal(const QString& journal, const JournalEntry& entry, QString* error);
-// The journal's entries; nullopt when it exists but cannot be read.
-std::optional<std::vector<JournalEntry>> ReadJournal(const QString& journal, QString* error);
-
-struct ReconcileResult {
-    bool ok = false;                // the journal was read and the registry opened
-    QString error;                  // why not
-    QStringList registered;         // registered now
-    QStringList alreadyRegistered;  // the registry held them already (checked, left out of the journal)
-    QStringList remaining;          // still in the journal (the registry refused them)
-};
-
-// Registers the journalled numbers with their own time, user name and
-// remark; a number reserved by the failed write is confirmed. Entries that
-// went in, or that the registry already holds, leave the journal.
-ReconcileResult ReconcileJournal(RegistryStore& store, const RegistryConnection& connection);
 
 // Fresh search, the empty kReadSerialCode request: the handset's serial
 // number as the result's text, with "成功获取点菜机串号！"; or

@@ -12,6 +12,7 @@
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
 #include "handset/VirtualTransport.h"
+#include "registry/Journal.h"
 
 using namespace tavok;
 using namespace tavok::cli;
@@ -180,6 +181,30 @@ TEST(Cli, SerialWriteRegistersAndRefusesADuplicate) {
     EXPECT_EQ(list.rc, 0);
     EXPECT_TRUE(list.out.contains(",KVR1200700,张三,a'b;c")) << list.out.toStdString();
     EXPECT_EQ(list.out.count("KVR1200700"), 1);
+}
+
+TEST(Cli, ReconcileReportsANumberAnotherStationRegisteredAsAConflict) {
+    QTemporaryDir dir;
+    const QStringList base = {"--device", "virtual", "--folder", dir.path()};
+    ASSERT_EQ(Ctl(base + QStringList{"registry", "init"}).rc, 0);
+    ASSERT_EQ(Ctl(base + QStringList{"serial", "write", "KVR", "0001", "001", "--user", "李四"}).rc, 0);
+    // This station journalled the same number under a reservation of its own.
+    const QString journal = RegistryJournalPath(dir.path());
+    QString error;
+    ASSERT_TRUE(AppendJournal(journal, {"2026-01-02 03:04:05", "KVR0001001", "张三", "", "pos-1/t/1"}, &error));
+    ASSERT_TRUE(AppendJournal(journal, {"2026-01-02 03:04:06", "KVR0001002", "王五", "", "pos-1/t/2"}, &error));
+
+    const CtlResult r = Ctl(base + QStringList{"registry", "reconcile"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(r.out.contains("已登记: KVR0001002")) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("登记冲突")) << r.err.toStdString();
+    for (const char* part : {"KVR0001001", "张三", "李四", "pos-1", "2026-01-02 03:04:05"})
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(part))) << r.err.toStdString() << " lacks " << part;
+    const auto left = ReadJournal(journal, &error);
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ(left->front().serial, "KVR0001001");
+    EXPECT_EQ(left->front().token, "pos-1/t/1");
 }
 
 // Ctrl-C at a password prompt ends the program with the terminal as it

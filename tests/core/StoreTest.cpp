@@ -177,7 +177,7 @@ TEST_P(StoreTest, ReservationHoldsTheNumberUntilConfirmedOrReleased) {
     auto b = reg->open();
     ASSERT_EQ(a->PrepareReservations(nullptr), RegistryStore::Preparation::Ready) << a->lastError().toStdString();
     ASSERT_EQ(b->PrepareReservations(nullptr), RegistryStore::Preparation::Ready);
-    const QStringList reserve = {"KVR0001001", "u", "r", "2026-01-02 03:04:05"};
+    const QStringList reserve = {"KVR0001001", "u", "r", "2026-01-02 03:04:05", "pos-1/t/1"};
     ASSERT_TRUE(a->ExecuteStatement(RegistryStatement::Reserve, reserve)) << a->lastError().toStdString();
     EXPECT_EQ(a->RowsAffected(), 1);
     // The other station is told the number is taken (no row, no error).
@@ -204,7 +204,8 @@ TEST_P(StoreTest, ReservationHoldsTheNumberUntilConfirmedOrReleased) {
     EXPECT_FALSE(rows->front().isReserved());
     EXPECT_EQ(RegistryListCells(rows->front()), QStringList({"2026-01-02 03:04:09", "KVR0001001", "u2", "r2"}));
 
-    ASSERT_TRUE(a->ExecuteStatement(RegistryStatement::Reserve, {"KVR0001002", "", "", "2026-01-02 03:05:00"}));
+    ASSERT_TRUE(
+        a->ExecuteStatement(RegistryStatement::Reserve, {"KVR0001002", "", "", "2026-01-02 03:05:00", "pos-1/t/2"}));
     ASSERT_TRUE(a->ExecuteStatement(RegistryStatement::Release, {"KVR0001002"}));
     EXPECT_EQ(a->RowsAffected(), 1);
     EXPECT_EQ(reg->rows(), QStringList({"KVR0001001|u2|r2"}));

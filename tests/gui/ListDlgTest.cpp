@@ -73,7 +73,8 @@ TEST_F(ListDlgTest, ReservedNumberIsListedAsReserved) {
     reg->add("KVR0001001", "u", "", "2012-03-05 08:07:06");
     auto store = reg->open();
     ASSERT_EQ(store->PrepareReservations(nullptr), RegistryStore::Preparation::Ready);
-    ASSERT_TRUE(store->ExecuteStatement(RegistryStatement::Reserve, {"KVR0001002", "v", "", "2026-01-02 03:04:05"}));
+    ASSERT_TRUE(store->ExecuteStatement(RegistryStatement::Reserve,
+                                        {"KVR0001002", "v", "", "2026-01-02 03:04:05", "pos-2/t/1"}));
     auto dlg = open();
     ASSERT_EQ(dlg->model()->rowCount(), 2);
     EXPECT_EQ(cell(*dlg, 0, 0), "2012-03-05 08:07:06");
