@@ -26,6 +26,7 @@
 #include "app/transfer/CProgressDlg.h"
 #include "commands/CompanyInfo.h"
 #include "commands/HostCommands.h"
+#include "device/EnumText.h"
 #include "device/HidTransport.h"
 #include "device/PresenceWatcher.h"
 #include "registry/RegistryStore.h"
@@ -81,6 +82,15 @@ constexpr Place kCheckBoxes[] = {
 constexpr int kTabOrder[] = {1000, 1001, 1002, 1020, 1021, 1034, 1050, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010,
                              1011, 1012, 1013, 1014, 1038, 1015, 1016, 1017, 1018, 3,    1040, 1027, 1028, 1029, 1030,
                              1031, 1022, 1026, 1032, 1023, 1035, 1036, 1037, 1024, 1025, 1,    2,    1019};
+
+// The box's icon for each of the notices' icons; a yes/no question's
+// default is the question mark.
+constexpr EnumEntry<MsgIcon, QMessageBox::Icon> kBoxIcons[] = {
+    {MsgIcon::Default, QMessageBox::Warning},         {MsgIcon::None, QMessageBox::NoIcon},
+    {MsgIcon::Warning, QMessageBox::Warning},         {MsgIcon::Question, QMessageBox::Question},
+    {MsgIcon::Information, QMessageBox::Information},
+};
+static_assert(CoversEnum(kBoxIcons));
 
 QString Utf8(const char* s) {
     return QString::fromUtf8(s);
@@ -366,23 +376,9 @@ MsgResult CTAVOKDlg::ShowMessage(const QString& text, const QString& caption, Ms
     // A question defaults to its safe answer: Enter does not erase or delete.
     if (buttons == MsgButtons::OkCancel) box.setDefaultButton(QMessageBox::Cancel);
     if (buttons == MsgButtons::YesNo) box.setDefaultButton(QMessageBox::No);
-    switch (icon) {
-        case MsgIcon::Default:
-            box.setIcon(buttons == MsgButtons::YesNo ? QMessageBox::Question : QMessageBox::Warning);
-            break;
-        case MsgIcon::None:
-            box.setIcon(QMessageBox::NoIcon);
-            break;
-        case MsgIcon::Warning:
-            box.setIcon(QMessageBox::Warning);
-            break;
-        case MsgIcon::Question:
-            box.setIcon(QMessageBox::Question);
-            break;
-        case MsgIcon::Information:
-            box.setIcon(QMessageBox::Information);
-            break;
-    }
+    box.setIcon(icon == MsgIcon::Default && buttons == MsgButtons::YesNo
+                    ? QMessageBox::Question
+                    : EnumText(kBoxIcons, icon, QMessageBox::NoIcon));
     const int r = box.exec();
     return r == QMessageBox::Ok       ? MsgResult::Ok
            : r == QMessageBox::Cancel ? MsgResult::Cancel
