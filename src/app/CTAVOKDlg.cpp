@@ -26,6 +26,7 @@
 #include "app/transfer/CProgressDlg.h"
 #include "commands/CompanyInfo.h"
 #include "commands/HostCommands.h"
+#include "device/EnumText.h"
 #include "device/HidTransport.h"
 #include "device/PresenceWatcher.h"
 #include "registry/RegistryStore.h"
@@ -81,6 +82,15 @@ constexpr Place kCheckBoxes[] = {
 constexpr int kTabOrder[] = {1000, 1001, 1002, 1020, 1021, 1034, 1050, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010,
                              1011, 1012, 1013, 1014, 1038, 1015, 1016, 1017, 1018, 3,    1040, 1027, 1028, 1029, 1030,
                              1031, 1022, 1026, 1032, 1023, 1035, 1036, 1037, 1024, 1025, 1,    2,    1019};
+
+// The box's icon for each of the notices' icons; a yes/no question's
+// default is the question mark.
+constexpr EnumEntry<MsgIcon, QMessageBox::Icon> kBoxIcons[] = {
+    {MsgIcon::Default, QMessageBox::Warning},         {MsgIcon::None, QMessageBox::NoIcon},
+    {MsgIcon::Warning, QMessageBox::Warning},         {MsgIcon::Question, QMessageBox::Question},
+    {MsgIcon::Information, QMessageBox::Information},
+};
+static_assert(CoversEnum(kBoxIcons));
 
 QString Utf8(const char* s) {
     return QString::fromUtf8(s);
@@ -188,15 +198,17 @@ void CTAVOKDlg::buildControls() {
     }
 
     // "信息项": one box per table of the catalogue.
-    for (const TableEntry& e : Catalogue()) {
+    for (int i = 0; i < kTableCount; ++i) {
+        const TableEntry& e = Catalogue()[i];
         auto* box = new QCheckBox(CheckBoxText(e), this);
         for (const Place& p : kCheckBoxes)
             if (p.id == e.checkBoxId) place(box, p.id, p.x, p.y, p.w, p.h);
         box->setToolTip(TableTitle(e));
+        if (i == kCompanyEntry) box->hide();  // read back only
+        m_tableBoxes[i] = box;
     }
-    control<QCheckBox>(1018)->hide();  // company information: read back only
     PutSelection();
-    button(3, "取消全部", 306, 108, 51, 13);
+    m_toggleAll = button(3, "取消全部", 306, 108, 51, 13);
     // On the group's title line, over the column of the toggle.
     m_verifyBox = new QCheckBox(Utf8("下载后校验"), this);
     place(m_verifyBox, 1040, 299, 35, 70, 10);
@@ -207,20 +219,20 @@ void CTAVOKDlg::buildControls() {
     label("串号:", 389, 57, 21, 8);
     label("用户:", 389, 76, 21, 8);
     label("备注:", 389, 96, 21, 8);
-    QLineEdit* prefix = edit(1027, 415, 54, 23, 12);
-    QLineEdit* middle = edit(1028, 441, 54, 28, 12);
-    QLineEdit* sequence = edit(1029, 472, 54, 23, 12);
+    QLineEdit* prefix = m_serialFields[0] = edit(1027, 415, 54, 23, 12);
+    QLineEdit* middle = m_serialFields[1] = edit(1028, 441, 54, 28, 12);
+    QLineEdit* sequence = m_serialFields[2] = edit(1029, 472, 54, 23, 12);
     LimitGbkBytes(prefix, 3);
     LimitGbkBytes(middle, 4);
     LimitGbkBytes(sequence, 3);
     prefix->setText(QStringLiteral("KVR"));
     middle->setText(QStringLiteral("0001"));
     sequence->setText(QStringLiteral("001"));
-    edit(1030, 413, 73, 83, 12);
-    edit(1031, 414, 94, 83, 12);
+    m_serialFields[3] = edit(1030, 413, 73, 83, 12);
+    m_serialFields[4] = edit(1031, 414, 94, 83, 12);
     button(1032, "查看已登记设备", 510, 96, 64, 19);
-    auto* serial = new QLabel(this);
-    place(serial, 1033, 389, 113, 108, 8);
+    m_serialLabel = new QLabel(this);
+    place(m_serialLabel, 1033, 389, 113, 108, 8);
 
     // "通讯状态查看"
     m_status = new QTextEdit(this);
@@ -233,15 +245,15 @@ void CTAVOKDlg::buildControls() {
     // "公司信息及电话号码设置"
     label("公司名称:", 396, 153, 37, 8);
     label("电话号码:", 396, 173, 37, 8);
-    edit(1035, 436, 151, 89, 12);
-    edit(1036, 436, 171, 90, 12);
+    m_companyName = edit(1035, 436, 151, 89, 12);
+    m_companyPhone = edit(1036, 436, 171, 90, 12);
     button(1037, "写入", 540, 186, 42, 19);
     label("注:最多只能输入20字节数据.", 397, 192, 127, 8);
 
     // "通讯信息监控"
     m_monitor = new MonitorPane(this);
     place(m_monitor, 1024, 8, 238, 574, 120);
-    button(1025, "清空", 529, 363, 50, 14);
+    m_clearMonitor = button(1025, "清空", 529, 363, 50, 14);
     m_version = label("版本号:V1.1.1", 6, 367, 59, 12);
     m_version->setAlignment(Qt::AlignCenter);
     m_version->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -291,7 +303,7 @@ void CTAVOKDlg::buildControls() {
     m_baseSize = du.size(590, 384);
     m_baseMonitorGroup = m_monitorGroup->geometry();
     m_baseMonitor = m_monitor->geometry();
-    m_baseClear = control(1025)->geometry();
+    m_baseClear = m_clearMonitor->geometry();
     m_baseVersion = m_version->geometry();
     m_baseFolder = m_folderLabel->geometry();
     constexpr int kLeastMonitorHeight = 40;  // dialog units: a few lines
@@ -306,7 +318,7 @@ void CTAVOKDlg::resizeEvent(QResizeEvent* event) {
     const int dy = height() - m_baseSize.height();
     m_monitorGroup->setGeometry(m_baseMonitorGroup.adjusted(0, 0, dx, dy));
     m_monitor->setGeometry(m_baseMonitor.adjusted(0, 0, dx, dy));
-    control(1025)->setGeometry(m_baseClear.translated(dx, dy));
+    m_clearMonitor->setGeometry(m_baseClear.translated(dx, dy));
     m_version->setGeometry(m_baseVersion.translated(0, dy));
     m_folderLabel->setGeometry(m_baseFolder.translated(0, dy).adjusted(0, 0, dx, 0));
     m_folderLabel->setText(
@@ -366,23 +378,9 @@ MsgResult CTAVOKDlg::ShowMessage(const QString& text, const QString& caption, Ms
     // A question defaults to its safe answer: Enter does not erase or delete.
     if (buttons == MsgButtons::OkCancel) box.setDefaultButton(QMessageBox::Cancel);
     if (buttons == MsgButtons::YesNo) box.setDefaultButton(QMessageBox::No);
-    switch (icon) {
-        case MsgIcon::Default:
-            box.setIcon(buttons == MsgButtons::YesNo ? QMessageBox::Question : QMessageBox::Warning);
-            break;
-        case MsgIcon::None:
-            box.setIcon(QMessageBox::NoIcon);
-            break;
-        case MsgIcon::Warning:
-            box.setIcon(QMessageBox::Warning);
-            break;
-        case MsgIcon::Question:
-            box.setIcon(QMessageBox::Question);
-            break;
-        case MsgIcon::Information:
-            box.setIcon(QMessageBox::Information);
-            break;
-    }
+    box.setIcon(icon == MsgIcon::Default && buttons == MsgButtons::YesNo
+                    ? QMessageBox::Question
+                    : EnumText(kBoxIcons, icon, QMessageBox::NoIcon));
     const int r = box.exec();
     return r == QMessageBox::Ok       ? MsgResult::Ok
            : r == QMessageBox::Cancel ? MsgResult::Cancel
@@ -396,7 +394,7 @@ QString CTAVOKDlg::ChooseOpenFile(const QString& filter) {
 }
 
 void CTAVOKDlg::SetSerialLabel(const QString& text) {
-    if (auto* label = control<QLabel>(1033)) label->setText(text);
+    m_serialLabel->setText(text);
 }
 
 bool CTAVOKDlg::PumpPendingMessages() {
@@ -429,15 +427,13 @@ void CTAVOKDlg::CloseProgress() {
 }
 
 void CTAVOKDlg::TakeSelection() {
-    const auto& catalogue = Catalogue();
-    for (int i = 0; i < kTableCount && i < 16; ++i)
-        if (auto* box = control<QCheckBox>(catalogue[i].checkBoxId)) m_bSelect[i] = box->isChecked();
+    for (int i = 0; i < kTableCount; ++i)
+        if (QCheckBox* box = m_tableBoxes[i]) m_bSelect[i] = box->isChecked();
 }
 
 void CTAVOKDlg::PutSelection() {
-    const auto& catalogue = Catalogue();
-    for (int i = 0; i < kTableCount && i < 16; ++i)
-        if (auto* box = control<QCheckBox>(catalogue[i].checkBoxId)) box->setChecked(m_bSelect[i]);
+    for (int i = 0; i < kTableCount; ++i)
+        if (QCheckBox* box = m_tableBoxes[i]) box->setChecked(m_bSelect[i]);
 }
 
 void CTAVOKDlg::onPresenceChanged(bool present) {
@@ -498,10 +494,8 @@ void CTAVOKDlg::OnReadVersion() {
 }
 
 void CTAVOKDlg::OnWriteCompanyInfo() {
-    runCommand([this] {
-        ShowNotices(
-            WriteCompanyInfo(*m_session, control<QLineEdit>(1035)->text(), control<QLineEdit>(1036)->text()).notices);
-    });
+    runCommand(
+        [this] { ShowNotices(WriteCompanyInfo(*m_session, m_companyName->text(), m_companyPhone->text()).notices); });
 }
 
 bool CTAVOKDlg::refuseWhileBusy() {
@@ -514,8 +508,7 @@ void CTAVOKDlg::OnToggleSelectAll() {
     // A running transfer reads the flags this rewrites.
     runCommand([this] {
         TakeSelection();
-        QPushButton* toggle = control<QPushButton>(3);
-        toggle->setText(ToggleSelectAll(m_bSelect, toggle->text()));
+        m_toggleAll->setText(ToggleSelectAll(m_bSelect, m_toggleAll->text()));
         PutSelection();
     });
 }

@@ -4,11 +4,12 @@
 // of its buttons starts one command of the core.
 //
 // Every control carries the object name "ctl" + its dialog id (ctl1027 is
-// the serial prefix field, ctl1033 the serial label, ...), so handlers and
-// tests find them with findChild.
+// the serial prefix field, ctl1033 the serial label, ...), by which tests find
+// them; the handlers reach the controls they use through the window's members.
 #include <QDialog>
 #include <QPointer>
 #include <QString>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -181,6 +182,15 @@ private:
     QLabel* m_version = nullptr;
     QLabel* m_folderLabel = nullptr;
     QCheckBox* m_verifyBox = nullptr;
+    // "信息项": the table's box, index = catalogue entry.
+    std::array<QCheckBox*, kTableCount> m_tableBoxes{};
+    QPushButton* m_toggleAll = nullptr;  // "取消全部" / "选择全部" (3)
+    // "读写串号": prefix, middle, sequence (1027..1029), user (1030), remark (1031).
+    std::array<QLineEdit*, 5> m_serialFields{};
+    QLabel* m_serialLabel = nullptr;        // 1033
+    QLineEdit* m_companyName = nullptr;     // 1035
+    QLineEdit* m_companyPhone = nullptr;    // 1036
+    QPushButton* m_clearMonitor = nullptr;  // "清空" (1025)
     // The geometries at the base size of what follows the window's size.
     QSize m_baseSize;
     QRect m_baseMonitorGroup, m_baseMonitor, m_baseClear, m_baseVersion, m_baseFolder;

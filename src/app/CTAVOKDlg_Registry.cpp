@@ -9,12 +9,8 @@
 namespace tavok {
 
 void CTAVOKDlg::OnWriteSerial() {
-    QLineEdit* edits[5];
-    for (int i = 0; i < 5; ++i) {
-        edits[i] = control<QLineEdit>(1027 + i);
-        if (!edits[i]) return;
-    }
-    runCommand([&] {
+    runCommand([this] {
+        const auto& edits = m_serialFields;
         SerialFields fields{edits[0]->text(), edits[1]->text(), edits[2]->text(), edits[3]->text(), edits[4]->text()};
         // The same reserve, write, confirm sequence as the command line; the
         // window keeps painting while the registry is waited for.

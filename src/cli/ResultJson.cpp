@@ -3,46 +3,28 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "device/EnumText.h"
 #include "transfer/Catalogue.h"
 #include "transfer/Verify.h"
 
 namespace tavok::cli {
 
 QString StatusWord(TransferStatus status) {
-    switch (status) {
-        case TransferStatus::Done:
-            return QStringLiteral("done");
-        case TransferStatus::Failed:
-            return QStringLiteral("failed");
-        case TransferStatus::Cancelled:
-            return QStringLiteral("cancelled");
-        case TransferStatus::LinkFailed:
-            return QStringLiteral("link-failed");
-        case TransferStatus::Refused:
-            return QStringLiteral("refused");
-        case TransferStatus::NotWritten:
-            return QStringLiteral("not-written");
-        case TransferStatus::LinkLost:
-            return QStringLiteral("link-lost");
-        case TransferStatus::NotStarted:
-            return QStringLiteral("not-started");
-    }
-    return QStringLiteral("failed");
+    return TransferStatusWord(status);
 }
 
+namespace {
+// The exit statuses that have a word of their own; any other is "failed".
+constexpr EnumEntry<int, const char*> kExitWords[] = {
+    {kOkStatus, "ok"},
+    {kUsageStatus, "usage"},
+    {kNotRegisteredStatus, "not-registered"},
+    {kInterruptedStatus, "interrupted"},
+};
+}  // namespace
+
 QString StatusWord(int exitStatus) {
-    switch (exitStatus) {
-        case kOkStatus:
-            return QStringLiteral("ok");
-        case kUsageStatus:
-            return QStringLiteral("usage");
-        case kNotRegisteredStatus:
-            return QStringLiteral("not-registered");
-        case kInterruptedStatus:
-            return QStringLiteral("interrupted");
-        default:
-            return QStringLiteral("failed");
-    }
+    return QString::fromLatin1(EnumText(kExitWords, exitStatus, "failed"));
 }
 
 int ExitStatusOf(TransferStatus status) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "device/EnumText.h"
 #include "device/Gbk.h"
 #include "registry/Settings.h"
 
@@ -12,54 +13,44 @@ std::unique_ptr<RegistryStore> MakeRegistryPostgresStore();
 bool CreateRegistryFile(const QString& file, const QString& password, QString* error);
 bool CreateRegistryPostgres(const QString& conninfo, QString* error);
 
+namespace {
+
+struct StatementText {
+    const char* text;  // with '?' placeholders, numbered in order
+    int params;
+};
+
+constexpr EnumEntry<RegistryStatement, StatementText> kStatements[] = {
+    {RegistryStatement::DuplicateCheck, {"SELECT * FROM DCQList WHERE DCQNo = ? ORDER BY No", 1}},
+    {RegistryStatement::Register, {"INSERT INTO DCQList (DCQNo, UserName, Remark, RecordTime) VALUES (?, ?, ?, ?)", 4}},
+    {RegistryStatement::List, {"SELECT * FROM DCQList ORDER BY No", 0}},
+    {RegistryStatement::UpdateUserName, {"UPDATE DCQList SET UserName = ? WHERE DCQNo = ?", 2}},
+    {RegistryStatement::UpdateRemark, {"UPDATE DCQList SET Remark = ? WHERE DCQNo = ?", 2}},
+    {RegistryStatement::Delete, {"DELETE FROM DCQList WHERE DCQNo = ?", 1}},
+    {RegistryStatement::Reserve,
+     {"INSERT INTO DCQList (DCQNo, UserName, Remark, Reserved, Token) VALUES (?, ?, ?, ?, ?) "
+      "ON CONFLICT (DCQNo) DO NOTHING",
+      5}},
+    {RegistryStatement::Confirm,
+     {"UPDATE DCQList SET UserName = ?, Remark = ?, RecordTime = ?, Reserved = NULL "
+      "WHERE DCQNo = ? AND Reserved IS NOT NULL",
+      4}},
+    {RegistryStatement::Release, {"DELETE FROM DCQList WHERE DCQNo = ? AND Reserved IS NOT NULL", 1}},
+    {RegistryStatement::ConfirmToken,
+     {"UPDATE DCQList SET UserName = ?, Remark = ?, RecordTime = ?, Reserved = NULL "
+      "WHERE DCQNo = ? AND Reserved IS NOT NULL AND COALESCE(Token, '') = ?",
+      5}},
+};
+static_assert(CoversEnum(kStatements));
+
+}  // namespace
+
 const char* RegistryStatementText(RegistryStatement statement) {
-    switch (statement) {
-        case RegistryStatement::DuplicateCheck:
-            return "SELECT * FROM DCQList WHERE DCQNo = ? ORDER BY No";
-        case RegistryStatement::Register:
-            return "INSERT INTO DCQList (DCQNo, UserName, Remark, RecordTime) VALUES (?, ?, ?, ?)";
-        case RegistryStatement::List:
-            return "SELECT * FROM DCQList ORDER BY No";
-        case RegistryStatement::UpdateUserName:
-            return "UPDATE DCQList SET UserName = ? WHERE DCQNo = ?";
-        case RegistryStatement::UpdateRemark:
-            return "UPDATE DCQList SET Remark = ? WHERE DCQNo = ?";
-        case RegistryStatement::Delete:
-            return "DELETE FROM DCQList WHERE DCQNo = ?";
-        case RegistryStatement::Reserve:
-            return "INSERT INTO DCQList (DCQNo, UserName, Remark, Reserved, Token) VALUES (?, ?, ?, ?, ?) "
-                   "ON CONFLICT (DCQNo) DO NOTHING";
-        case RegistryStatement::Confirm:
-            return "UPDATE DCQList SET UserName = ?, Remark = ?, RecordTime = ?, Reserved = NULL "
-                   "WHERE DCQNo = ? AND Reserved IS NOT NULL";
-        case RegistryStatement::Release:
-            return "DELETE FROM DCQList WHERE DCQNo = ? AND Reserved IS NOT NULL";
-        case RegistryStatement::ConfirmToken:
-            return "UPDATE DCQList SET UserName = ?, Remark = ?, RecordTime = ?, Reserved = NULL "
-                   "WHERE DCQNo = ? AND Reserved IS NOT NULL AND COALESCE(Token, '') = ?";
-    }
-    return "";
+    return EnumText(kStatements, statement, {"", 0}).text;
 }
 
 int RegistryStatementParams(RegistryStatement statement) {
-    switch (statement) {
-        case RegistryStatement::DuplicateCheck:
-        case RegistryStatement::Delete:
-        case RegistryStatement::Release:
-            return 1;
-        case RegistryStatement::Register:
-        case RegistryStatement::Confirm:
-            return 4;
-        case RegistryStatement::Reserve:
-        case RegistryStatement::ConfirmToken:
-            return 5;
-        case RegistryStatement::List:
-            return 0;
-        case RegistryStatement::UpdateUserName:
-        case RegistryStatement::UpdateRemark:
-            return 2;
-    }
-    return 0;
+    return EnumText(kStatements, statement).params;
 }
 
 QString RegistryFilePath(const QString& programFolder) {

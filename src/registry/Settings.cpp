@@ -14,6 +14,7 @@
 #include <QStringDecoder>
 #include <optional>
 
+#include "device/EnumText.h"
 #include "device/OperatorFile.h"
 
 namespace tavok {
@@ -43,22 +44,18 @@ bool IsKnownKey(const QString& key) {
 struct SecretSetting {
     const char* key;
     const char* command;  // the tavokctl settings command that sets it
-    QString what;
+    const char* what;
 };
 
-const SecretSetting& SecretSettings(Settings::Secret secret) {
-    static const SecretSetting database{"DatabasePassword", "set-database-password", QStringLiteral("数据库密码")};
-    static const SecretSetting deletion{"DeletePasswordHash", "set-delete-password", QStringLiteral("删除密码")};
-    static const SecretSetting code{"FontLibraryAuthCodeHash", "set-auth-code", QStringLiteral("授权码")};
-    switch (secret) {
-        case Settings::Secret::DatabasePassword:
-            return database;
-        case Settings::Secret::DeletePassword:
-            return deletion;
-        case Settings::Secret::FontLibraryAuthCode:
-            break;
-    }
-    return code;
+constexpr EnumEntry<Settings::Secret, SecretSetting> kSecretSettings[] = {
+    {Settings::Secret::DatabasePassword, {"DatabasePassword", "set-database-password", "数据库密码"}},
+    {Settings::Secret::DeletePassword, {"DeletePasswordHash", "set-delete-password", "删除密码"}},
+    {Settings::Secret::FontLibraryAuthCode, {"FontLibraryAuthCodeHash", "set-auth-code", "授权码"}},
+};
+static_assert(CoversEnum(kSecretSettings));
+
+SecretSetting SecretSettings(Settings::Secret secret) {
+    return EnumText(kSecretSettings, secret, kSecretSettings[2].text);
 }
 
 // Why `value` is not a valid value of `key`; empty when it is. The value
@@ -334,10 +331,11 @@ bool Settings::setValue(const char* key, const QString& v) {
 QString Settings::secretError(Secret secret) const {
     if (!isValid()) return m_error;
     if (!m_exists) return {};
-    const SecretSetting& setting = SecretSettings(secret);
+    const SecretSetting setting = SecretSettings(secret);
     if (m_values.contains(QString::fromLatin1(setting.key))) return {};
     return QStringLiteral("设置文件 %1 中没有设置 %2: 请用 tavokctl settings %3 设置%4")
-        .arg(m_path, QString::fromLatin1(setting.key), QString::fromLatin1(setting.command), setting.what);
+        .arg(m_path, QString::fromLatin1(setting.key), QString::fromLatin1(setting.command),
+             QString::fromUtf8(setting.what));
 }
 
 QString Settings::DatabasePassword() const {

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <algorithm>
 
+#include "device/EnumText.h"
 #include "device/Gbk.h"
 #include "device/OperatorFile.h"
 
@@ -19,6 +20,54 @@ const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 QString Tr(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
+
+// --- names ----------------------------------------------------------------
+
+struct RuleTexts {
+    const char* name;   // tavokctl's word for the rule
+    const char* fixed;  // what a fix did about it; null: the rule's name says it
+};
+
+constexpr EnumEntry<CheckRule, RuleTexts> kRuleTexts[] = {
+    {CheckRule::LineTooLong, {"line-too-long", nullptr}},
+    {CheckRule::SplitCharacter, {"split-character", nullptr}},
+    {CheckRule::Utf8Bom, {"utf8-bom", "去掉UTF-8字节顺序标记"}},
+    {CheckRule::Utf8Text, {"utf8-text", "UTF-8转为GBK"}},
+    {CheckRule::GbkOrUtf8, {"gbk-or-utf8", nullptr}},
+    {CheckRule::NotGbk, {"not-gbk", nullptr}},
+    {CheckRule::CrLineEnds, {"cr-line-ends", "行尾改为CR LF"}},
+    {CheckRule::EndOfText, {"end-of-text", nullptr}},
+    {CheckRule::NulByte, {"nul-byte", nullptr}},
+    {CheckRule::EmptyFile, {"empty-file", nullptr}},
+    {CheckRule::MissingFile, {"missing-file", nullptr}},
+    {CheckRule::Unreadable, {"unreadable", nullptr}},
+    {CheckRule::TooLarge, {"too-large", nullptr}},
+};
+static_assert(CoversEnum(kRuleTexts));
+
+struct SeverityTexts {
+    const char* name;   // tavokctl's word
+    const char* label;  // between the place and the message in a finding's line
+};
+
+constexpr EnumEntry<CheckSeverity, SeverityTexts> kSeverityTexts[] = {
+    {CheckSeverity::Warning, {"warning", ": 警告: "}},
+    {CheckSeverity::Error, {"error", ": 错误: "}},
+};
+static_assert(CoversEnum(kSeverityTexts));
+
+// Anything but an error reads as a warning.
+SeverityTexts TextsOf(CheckSeverity severity) {
+    return EnumText(kSeverityTexts, severity, kSeverityTexts[0].text);
+}
+
+constexpr EnumEntry<FixStatus, const char*> kFixStatusWords[] = {
+    {FixStatus::Unchanged, "unchanged"},
+    {FixStatus::Fixed, "fixed"},
+    {FixStatus::Refused, "refused"},
+    {FixStatus::Failed, "failed"},
+};
+static_assert(CoversEnum(kFixStatusWords));
 
 // --- GBK ------------------------------------------------------------------
 
@@ -198,16 +247,8 @@ QString Title(int entry) {
 }
 
 QString FixedRuleText(CheckRule rule) {
-    switch (rule) {
-        case CheckRule::Utf8Bom:
-            return Tr("去掉UTF-8字节顺序标记");
-        case CheckRule::Utf8Text:
-            return Tr("UTF-8转为GBK");
-        case CheckRule::CrLineEnds:
-            return Tr("行尾改为CR LF");
-        default:
-            return RuleName(rule);
-    }
+    const char* fixed = EnumText(kRuleTexts, rule).fixed;
+    return fixed ? Tr(fixed) : RuleName(rule);
 }
 
 // --- checking ----------------------------------------------------------------
@@ -425,39 +466,11 @@ bool HasErrors(const std::vector<CheckFinding>& findings) {
 }
 
 QString RuleName(CheckRule rule) {
-    switch (rule) {
-        case CheckRule::LineTooLong:
-            return QStringLiteral("line-too-long");
-        case CheckRule::SplitCharacter:
-            return QStringLiteral("split-character");
-        case CheckRule::Utf8Bom:
-            return QStringLiteral("utf8-bom");
-        case CheckRule::Utf8Text:
-            return QStringLiteral("utf8-text");
-        case CheckRule::GbkOrUtf8:
-            return QStringLiteral("gbk-or-utf8");
-        case CheckRule::NotGbk:
-            return QStringLiteral("not-gbk");
-        case CheckRule::CrLineEnds:
-            return QStringLiteral("cr-line-ends");
-        case CheckRule::EndOfText:
-            return QStringLiteral("end-of-text");
-        case CheckRule::NulByte:
-            return QStringLiteral("nul-byte");
-        case CheckRule::EmptyFile:
-            return QStringLiteral("empty-file");
-        case CheckRule::MissingFile:
-            return QStringLiteral("missing-file");
-        case CheckRule::Unreadable:
-            return QStringLiteral("unreadable");
-        case CheckRule::TooLarge:
-            return QStringLiteral("too-large");
-    }
-    return {};
+    return QString::fromLatin1(EnumText(kRuleTexts, rule).name);
 }
 
 QString SeverityName(CheckSeverity severity) {
-    return severity == CheckSeverity::Error ? QStringLiteral("error") : QStringLiteral("warning");
+    return QString::fromLatin1(TextsOf(severity).name);
 }
 
 QString FindingLine(const CheckFinding& f) {
@@ -466,7 +479,7 @@ QString FindingLine(const CheckFinding& f) {
     if (!title.isEmpty()) out += title + ' ';
     out += DisplayPath(f.file);
     if (f.line > 0) out += QStringLiteral(":%1").arg(f.line);
-    out += f.severity == CheckSeverity::Error ? Tr(": 错误: ") : Tr(": 警告: ");
+    out += Tr(TextsOf(f.severity).label);
     out += f.message;
     if (!f.text.isEmpty()) out += QStringLiteral(": \"%1\"").arg(f.text);
     return out;
@@ -648,13 +661,12 @@ QString FixLine(const TableFix& fix) {
 
 QJsonObject FixJson(const TableFix& fix) {
     const FixResult& r = fix.result;
-    static const char* const kStatus[] = {"unchanged", "fixed", "refused", "failed"};
     QJsonArray fixed;
     for (CheckRule rule : r.fixed) fixed.append(RuleName(rule));
     QJsonObject o{
         {QStringLiteral("table"), TableName(fix.entry)},
         {QStringLiteral("file"), QDir::toNativeSeparators(fix.file)},
-        {QStringLiteral("status"), QString::fromLatin1(kStatus[static_cast<int>(r.status)])},
+        {QStringLiteral("status"), QString::fromLatin1(EnumText(kFixStatusWords, r.status))},
         {QStringLiteral("fixed"), fixed},
     };
     if (!r.backupPath.isEmpty()) o.insert(QStringLiteral("backup"), QDir::toNativeSeparators(r.backupPath));

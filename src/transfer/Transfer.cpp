@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include "device/DeviceSession.h"
+#include "device/EnumText.h"
 #include "transfer/Download.h"
 #include "transfer/ReadBack.h"
 #include "transfer/Verify.h"
@@ -11,6 +12,28 @@ namespace tavok {
 
 namespace {
 constexpr int kClosingPauseMs = 1000;
+
+struct StatusTexts {
+    const char* word;    // tavokctl's word for it
+    const char* reason;  // after the table's title when the transfer left no result line
+};
+
+constexpr EnumEntry<TransferStatus, StatusTexts> kStatusTexts[] = {
+    {TransferStatus::Done, {"done", "  没有收到数据"}},
+    {TransferStatus::Failed, {"failed", "  没有收到数据"}},
+    {TransferStatus::Cancelled, {"cancelled", "  取消发送"}},
+    {TransferStatus::LinkFailed, {"link-failed", "  通讯失败"}},
+    {TransferStatus::Refused, {"refused", "  没有收到数据"}},
+    {TransferStatus::NotWritten, {"not-written", "  没有收到数据"}},
+    {TransferStatus::LinkLost, {"link-lost", "  没有收到数据"}},
+    {TransferStatus::NotStarted, {"not-started", "  未开始"}},
+};
+static_assert(CoversEnum(kStatusTexts));
+
+// A value outside the enum reads as a failure.
+StatusTexts TextsOf(TransferStatus status) {
+    return EnumText(kStatusTexts, status, kStatusTexts[1].text);
+}
 }  // namespace
 
 QString LinkLostText(TableDirection direction) {
@@ -66,22 +89,11 @@ Notices RunNotices(const std::vector<TableOutcome>& outcomes) {
 QString OutcomeLine(const TableOutcome& outcome) {
     const QString line = outcome.result.trimmed();
     if (!line.isEmpty()) return line;
-    QString reason;
-    switch (outcome.status) {
-        case TransferStatus::Cancelled:
-            reason = QStringLiteral("  取消发送");
-            break;
-        case TransferStatus::LinkFailed:
-            reason = QStringLiteral("  通讯失败");
-            break;
-        case TransferStatus::NotStarted:
-            reason = QStringLiteral("  未开始");
-            break;
-        default:
-            reason = QStringLiteral("  没有收到数据");
-            break;
-    }
-    return TableTitle(Catalogue()[outcome.entry]) + reason;
+    return TableTitle(Catalogue()[outcome.entry]) + QString::fromUtf8(TextsOf(outcome.status).reason);
+}
+
+QString TransferStatusWord(TransferStatus status) {
+    return QString::fromLatin1(TextsOf(status).word);
 }
 
 std::vector<TableOutcome> TransferTables(DeviceSession& session, const QString& appPath, const TableSelection& select,

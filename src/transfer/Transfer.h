@@ -64,6 +64,9 @@ inline TableOutcome FromResult(int entry, const TransferResult& r) {
 // title and what ended it when the transfer left that line alone.
 QString OutcomeLine(const TableOutcome& outcome);
 
+// tavokctl's word for a status: "done", "link-lost", …
+QString TransferStatusWord(TransferStatus status);
+
 // Every notice of a run, table after table.
 Notices RunNotices(const std::vector<TableOutcome>& outcomes);
 

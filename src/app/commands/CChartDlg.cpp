@@ -32,33 +32,33 @@ CChartDlg::CChartDlg(FileChooser chooser, const QString& settingsFolder, const Q
     auto* label = new QLabel(QStringLiteral("操作授权码:"), this);
     label->setGeometry(du.rect(10, 9, 44, 8));
 
-    auto* code = new QLineEdit(this);
-    code->setObjectName(QStringLiteral("ctl1034"));
-    code->setEchoMode(QLineEdit::Password);
-    code->setGeometry(du.rect(33, 19, 47, 12));
+    m_authCode = new QLineEdit(this);
+    m_authCode->setObjectName(QStringLiteral("ctl1034"));
+    m_authCode->setEchoMode(QLineEdit::Password);
+    m_authCode->setGeometry(du.rect(33, 19, 47, 12));
 
     auto* authorise = new QPushButton(QStringLiteral("确定"), this);
     authorise->setObjectName(QStringLiteral("ctl1037"));
     authorise->setDefault(true);
     authorise->setGeometry(du.rect(92, 18, 24, 14));
 
-    auto* erase = new QPushButton(QStringLiteral("擦除字库区"), this);
-    erase->setObjectName(QStringLiteral("ctl1035"));
-    erase->setAutoDefault(false);
-    erase->setGeometry(du.rect(14, 53, 50, 14));
+    m_erase = new QPushButton(QStringLiteral("擦除字库区"), this);
+    m_erase->setObjectName(QStringLiteral("ctl1035"));
+    m_erase->setAutoDefault(false);
+    m_erase->setGeometry(du.rect(14, 53, 50, 14));
 
-    auto* write = new QPushButton(QStringLiteral("写入字库"), this);
-    write->setObjectName(QStringLiteral("ctl1036"));
-    write->setAutoDefault(false);
-    write->setGeometry(du.rect(77, 53, 50, 14));
+    m_write = new QPushButton(QStringLiteral("写入字库"), this);
+    m_write->setObjectName(QStringLiteral("ctl1036"));
+    m_write->setAutoDefault(false);
+    m_write->setGeometry(du.rect(77, 53, 50, 14));
 
     connect(authorise, &QPushButton::clicked, this, &CChartDlg::OnAuthorise);
-    connect(erase, &QPushButton::clicked, this, &CChartDlg::OnEraseFontArea);
-    connect(write, &QPushButton::clicked, this, &CChartDlg::OnWriteFontLibrary);
+    connect(m_erase, &QPushButton::clicked, this, &CChartDlg::OnEraseFontArea);
+    connect(m_write, &QPushButton::clicked, this, &CChartDlg::OnWriteFontLibrary);
 
     // Locked unless the code has been given correctly earlier in this run.
     setOperationsEnabled(isAuthCode(m_acceptedAuthCode));
-    code->setFocus();
+    m_authCode->setFocus();
 }
 
 bool CChartDlg::isAuthCode(const QString& candidate) const {
@@ -66,16 +66,15 @@ bool CChartDlg::isAuthCode(const QString& candidate) const {
 }
 
 void CChartDlg::setOperationsEnabled(bool enabled) {
-    control<QPushButton>(1035)->setEnabled(enabled);
-    control<QPushButton>(1036)->setEnabled(enabled);
+    m_erase->setEnabled(enabled);
+    m_write->setEnabled(enabled);
 }
 
 void CChartDlg::OnAuthorise() {
-    QLineEdit* code = control<QLineEdit>(1034);
-    const QString typed = code->text();
+    const QString typed = m_authCode->text();
     const bool right = isAuthCode(typed);
     setOperationsEnabled(right);
-    code->clear();
+    m_authCode->clear();
     if (right) m_acceptedAuthCode = typed;
 }
 

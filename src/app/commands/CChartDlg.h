@@ -6,6 +6,9 @@
 #include <QString>
 #include <functional>
 
+class QLineEdit;
+class QPushButton;
+
 namespace tavok {
 
 class CChartDlg : public QDialog {
@@ -21,6 +24,7 @@ public:
     CChartDlg(FileChooser chooser, const QString& settingsFolder, const QString& acceptedAuthCode,
               QWidget* parent = nullptr);
 
+    // The control with dialog id `id` ("ctl<id>"), or null.
     template <class T = QWidget>
     T* control(int id) const {
         return findChild<T*>(QStringLiteral("ctl%1").arg(id));
@@ -45,6 +49,9 @@ private:
     FileChooser m_chooser;
     QString m_settingsFolder;
     QString m_acceptedAuthCode;
+    QLineEdit* m_authCode = nullptr;  // "操作授权码" (1034)
+    QPushButton* m_erase = nullptr;   // "擦除字库区" (1035)
+    QPushButton* m_write = nullptr;   // "写入字库" (1036)
 };
 
 }  // namespace tavok
