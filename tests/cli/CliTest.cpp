@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "cli/Cli.h"
+#include "cli/ResultJson.h"
 #include "cli/Terminal.h"
 #include "handset/VirtualTransport.h"
 
@@ -180,6 +181,45 @@ TEST(Cli, SerialWriteRegistersAndRefusesADuplicate) {
     EXPECT_EQ(list.rc, 0);
     EXPECT_TRUE(list.out.contains(",KVR1200700,张三,a'b;c")) << list.out.toStdString();
     EXPECT_EQ(list.out.count("KVR1200700"), 1);
+}
+
+// A write whose answer and read-back are both lost: status 3, the number
+// stays reserved; `registry resolve` settles it once the handset answers.
+TEST_F(WatchedHandset, SerialWriteOfUnknownOutcomeStaysReservedUntilResolved) {
+    const QStringList base = {"--device", "virtual", "--folder", dir.path()};
+    ASSERT_EQ(Run(base + QStringList{"registry", "init"}).rc, 0);
+    handset->faults.answerCode = 0xE8;
+    handset->faults.answer = VirtualHandset::Answer::Dropped;
+    handset->onReceive = [h = handset.get()](const Report& r) {
+        if (r[4] == 0xE9) h->faults.answerCode = 0xE9;
+    };
+    const CtlResult written = Run(base + QStringList{"serial", "write", "KVR", "0003", "007"});
+    EXPECT_EQ(written.rc, kNotRegisteredStatus) << written.err.toStdString();
+    EXPECT_FALSE(written.out.contains("当前点菜机串号")) << written.out.toStdString();
+    EXPECT_TRUE(written.err.contains("tavokctl registry resolve KVR0003007")) << written.err.toStdString();
+    EXPECT_TRUE(Run(base + QStringList{"registry", "list"}).out.contains(QStringLiteral("\tKVR0003007\t")));
+    handset->faults.answerCode = 0;
+    handset->onReceive = nullptr;
+
+    const struct {
+        bool plugged;
+        int rc;
+        const char* told;
+    } steps[] = {
+        {false, kNotRegisteredStatus, "获取点菜机串号失败！串号 KVR0003007 仍保留为预留"},
+        {true, kOkStatus, "点菜机中的串号为 KVR0003007，已确认登记！"},
+        {true, kOkStatus, "串号 KVR0003007 没有预留，无需核对！"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.told);
+        handset->setPlugged(step.plugged);
+        const CtlResult r = Run(base + QStringList{"registry", "resolve", "KVR0003007"});
+        EXPECT_EQ(r.rc, step.rc);
+        EXPECT_TRUE((r.out + r.err).contains(QString::fromUtf8(step.told))) << (r.out + r.err).toStdString();
+    }
+    const CtlResult list = Run(base + QStringList{"registry", "list"});
+    EXPECT_TRUE(list.out.contains("KVR0003007")) << list.out.toStdString();
+    EXPECT_FALSE(list.out.contains(QStringLiteral("预留"))) << list.out.toStdString();
 }
 
 // Ctrl-C at a password prompt ends the program with the terminal as it
