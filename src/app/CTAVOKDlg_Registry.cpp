@@ -17,7 +17,9 @@ void CTAVOKDlg::OnWriteSerial() {
         const RegistryConnection connection = RegistryConnectionFor(appPath());
         ResponsiveStore store(MakeRegistryStore(connection.backend));
         const WriteSerialOutcome written = WriteSerial(session(), store, connection, fields);
-        if (written.inDevice()) SetSerialLabel(SerialLabelText(written.serial));
+        // Label 1033 shows what the handset was read to hold, never a number
+        // it is not known to hold.
+        if (written.held) SetSerialLabel(SerialLabelText(*written.held));
         ShowNotices(written.notices);
         // Set without the typing limit: after 999 the field shows 1000.
         edits[0]->setText(fields.prefix);
@@ -37,6 +39,16 @@ void CTAVOKDlg::OnReadSerial() {
 void CTAVOKDlg::OnShowRegisteredDevices() {
     const RegistryConnection connection = RegistryConnectionFor(appPath());
     CListDlg dlg(std::make_unique<ResponsiveStore>(MakeRegistryStore(connection.backend)), connection, this, this);
+    // A reserved row is settled on this window's device session, over a
+    // connection of its own.
+    dlg.setResolver([this, connection](const QString& number) {
+        std::optional<ResolveOutcome> outcome;
+        runCommand([&] {
+            ResponsiveStore store(MakeRegistryStore(connection.backend));
+            outcome = ResolveReservation(session(), store, connection, number);
+        });
+        return outcome;
+    });
     dlg.exec();
 }
 

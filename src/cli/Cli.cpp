@@ -212,7 +212,9 @@ void PrintHelp(QTextStream& s) {
     int width = 0;
     for (const auto& c : CliCommands()) width = std::max(width, static_cast<int>(line(c).size()));
     for (const auto& c : CliCommands()) s << "  " << line(c).leftJustified(width + 2) << c.summary << '\n';
-    s << "\n退出状态: 0 成功, 1 失败, 2 用法错误或拒绝的输入 (未发送任何数据), 3 串号已写入但未登记,\n"
+    s << "\n退出状态: 0 成功, 1 失败, 2 用法错误或拒绝的输入 (未发送任何数据),\n"
+         "          3 串号已写入 (或不能确定是否已写入) 但未登记, 请勿再写入另一台点菜机\n"
+         "            (registry resolve: 无法读取点菜机, 串号仍为预留),\n"
          "          130 被 Ctrl-C 中断。\n";
     s.flush();
 }

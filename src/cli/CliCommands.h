@@ -14,7 +14,10 @@ namespace tavok::cli {
 
 // kNotRegisteredStatus (ResultJson.h), serial write: the handset took the
 // number but the registry did not (it is in the journal; `registry
-// reconcile` registers it later).
+// reconcile` registers it later), or whether the handset took it is unknown
+// (it stays reserved; `registry resolve` settles it once the handset can be
+// read). registry resolve: the handset could not be read, the number stays
+// reserved.
 
 // DeviceCommands.cpp
 int RunInit(CliContext& c);
@@ -56,6 +59,7 @@ int RunRegistrySetRemark(CliContext& c);
 int RunRegistryDelete(CliContext& c);
 int RunRegistryInit(CliContext& c);
 int RunRegistryReconcile(CliContext& c);
+int RunRegistryResolve(CliContext& c);
 int RunSample(CliContext& c);
 // ProvisionCommands.cpp
 int RunProvision(CliContext& c);

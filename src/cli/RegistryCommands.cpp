@@ -26,12 +26,40 @@ int RunSerialWrite(CliContext& c) {
         c.out << fields.sequence << '\n';  // the next sequence part
         c.record.extra.insert(QStringLiteral("serial"), written.serial);
         c.record.extra.insert(QStringLiteral("next"), fields.sequence);
+    } else if (r == WriteSerialResult::Unknown) {
+        // Still reserved: the next handset gets the next number.
+        c.record.extra.insert(QStringLiteral("serial"), written.serial);
+        c.record.extra.insert(QStringLiteral("next"), fields.sequence);
     }
+    if (written.held) c.record.extra.insert(QStringLiteral("held"), *written.held);
     Tell(c, written.notices);
-    // The handset holds a number the registry does not: a script must not
-    // write the same number into the next handset, so this has its own status.
-    if (r == WriteSerialResult::NotRegistered) return kNotRegisteredStatus;
+    // The handset holds (or may hold) a number the registry has not
+    // confirmed: a script must not write the same number into the next
+    // handset, so this has its own status.
+    if (r == WriteSerialResult::NotRegistered || r == WriteSerialResult::Unknown) return kNotRegisteredStatus;
     return r == WriteSerialResult::Written ? 0 : 1;
+}
+
+int RunRegistryResolve(CliContext& c) {
+    const RegistryConnection connection = RegistryFor(c);
+    auto store = MakeRegistryStore(connection.backend);
+    const ResolveOutcome r = ResolveReservation(c.session, *store, connection, c.args.value(0));
+    if (!r.serial.isEmpty()) c.record.extra.insert(QStringLiteral("serial"), r.serial);
+    if (r.held) c.record.extra.insert(QStringLiteral("held"), *r.held);
+    Tell(c, r.notices);
+    switch (r.status) {
+        case ResolveResult::Confirmed:
+        case ResolveResult::Released:
+        case ResolveResult::NothingReserved:
+            return kOkStatus;
+        case ResolveResult::Unreadable:
+            // The number stays reserved: the handset must be read later.
+            return kNotRegisteredStatus;
+        case ResolveResult::NoDatabase:
+        case ResolveResult::DatabaseError:
+            break;
+    }
+    return kFailedStatus;
 }
 
 namespace {

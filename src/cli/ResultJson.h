@@ -12,8 +12,10 @@ namespace tavok::cli {
 // The exit statuses every command keeps.
 constexpr int kOkStatus = 0;
 constexpr int kFailedStatus = 1;
-constexpr int kUsageStatus = 2;          // wrong usage or refused input: nothing was sent
-constexpr int kNotRegisteredStatus = 3;  // serial write: in the handset, not in the registry
+constexpr int kUsageStatus = 2;  // wrong usage or refused input: nothing was sent
+// serial write: in the handset (or maybe: its answer and the read-back were
+// lost), not confirmed in the registry; registry resolve: handset unreadable
+constexpr int kNotRegisteredStatus = 3;
 constexpr int kInterruptedStatus = 130;  // Ctrl-C, as a shell reports SIGINT
 
 // A word for scripts: "done", "failed", "cancelled", "link-failed",

@@ -235,16 +235,23 @@ StepResult ProductionRun::SerialStep(HandsetResult& result) {
         const QString told = Told(written.notices);
         switch (written.status) {
             case WriteSerialResult::Written:
+                // Written, read back and registered.
                 m_registered = true;
-                [[fallthrough]];
-            case WriteSerialResult::NotRegistered:
-                // The number is in the handset: it is this handset's, and the
-                // recipe moves on at once so that no later run reuses it.
                 m_sequence = sequence;
                 result.serial = serialText;
                 SaveNextSequence(sequence + 1);
-                if (!m_registered) return Outcome(ProvisionStep::Serial, false, told);
-                break;
+                return Outcome(ProvisionStep::Serial, true, serialText);
+            case WriteSerialResult::NotRegistered:
+            case WriteSerialResult::Unknown:
+                // The number is (or may be) in the handset: it is this
+                // handset's, and the recipe moves on at once so that no later
+                // handset gets it. An unknown one stays reserved until it is
+                // settled (registry resolve).
+                m_sequence = sequence;
+                result.serial = serialText;
+                SaveNextSequence(sequence + 1);
+                return Outcome(ProvisionStep::Serial, false, told);
+            case WriteSerialResult::Mismatch:
             case WriteSerialResult::DeviceFailed:
                 // The reservation was given back; a retry writes the same number.
                 m_sequence = sequence;

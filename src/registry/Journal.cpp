@@ -122,6 +122,40 @@ bool AppendJournal(const QString& journal, const JournalEntry& entry, QString* e
     return ok;
 }
 
+bool DropJournalEntries(const QString& journal, const QString& serial, QString* error) {
+    if (journal.isEmpty() || !QFile::exists(journal)) return true;
+    JournalLock lock(journal);
+    if (!lock.acquire(kJournalLockWaitMs, error)) return false;
+    QFile in(journal);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (error) *error = in.errorString();
+        return false;
+    }
+    const std::vector<JournalEntry> entries = ParseJournal(in.readAll());
+    in.close();
+    QByteArray kept;
+    bool dropped = false;
+    for (const JournalEntry& e : entries) {
+        if (e.serial == serial)
+            dropped = true;
+        else
+            kept += JournalLine(e);
+    }
+    if (!dropped) return true;
+    QSaveFile out(journal);
+    if (!out.open(QIODevice::WriteOnly)) {
+        if (error) *error = out.errorString();
+        return false;
+    }
+    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    out.write(kept);
+    if (!out.commit()) {
+        if (error) *error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::vector<JournalEntry>> ReadJournal(const QString& journal, QString* error) {
     QFile f(journal);
     if (!f.exists()) return std::vector<JournalEntry>();

@@ -36,6 +36,10 @@ inline constexpr int kJournalLockWaitMs = 20000;
 // journal under its lock, created readable by its owner only. False with
 // `error` set when it could not be written.
 bool AppendJournal(const QString& journal, const JournalEntry& entry, QString* error);
+// Removes the journal's lines for `serial` (its reservation was released: no
+// handset holds the number), under the journal's lock. True when nothing is
+// left for it (also when there was nothing).
+bool DropJournalEntries(const QString& journal, const QString& serial, QString* error);
 // The journal's entries; nullopt when it exists but cannot be read.
 std::optional<std::vector<JournalEntry>> ReadJournal(const QString& journal, QString* error);
 

@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "cli/Cli.h"
+#include "cli/ResultJson.h"
 #include "cli/Terminal.h"
 #include "handset/VirtualTransport.h"
 #include "registry/Journal.h"
@@ -205,6 +206,70 @@ TEST(Cli, ReconcileReportsANumberAnotherStationRegisteredAsAConflict) {
     ASSERT_EQ(left->size(), 1u);
     EXPECT_EQ(left->front().serial, "KVR0001001");
     EXPECT_EQ(left->front().token, "pos-1/t/1");
+}
+
+// A write whose answer and read-back are both lost: status 3, the number
+// stays reserved; `registry resolve` settles it once the handset answers.
+TEST_F(WatchedHandset, SerialWriteOfUnknownOutcomeStaysReservedUntilResolved) {
+    const QStringList base = {"--device", "virtual", "--folder", dir.path()};
+    ASSERT_EQ(Run(base + QStringList{"registry", "init"}).rc, 0);
+    handset->faults.answerCode = 0xE8;
+    handset->faults.answer = VirtualHandset::Answer::Dropped;
+    handset->onReceive = [h = handset.get()](const Report& r) {
+        if (r[4] == 0xE9) h->faults.answerCode = 0xE9;
+    };
+    const CtlResult written = Run(base + QStringList{"serial", "write", "KVR", "0003", "007"});
+    EXPECT_EQ(written.rc, kNotRegisteredStatus) << written.err.toStdString();
+    EXPECT_FALSE(written.out.contains("当前点菜机串号")) << written.out.toStdString();
+    EXPECT_TRUE(written.err.contains("tavokctl registry resolve KVR0003007")) << written.err.toStdString();
+    EXPECT_TRUE(Run(base + QStringList{"registry", "list"}).out.contains(QStringLiteral("\tKVR0003007\t")));
+    handset->faults.answerCode = 0;
+    handset->onReceive = nullptr;
+
+    const struct {
+        bool plugged;
+        int rc;
+        const char* told;
+    } steps[] = {
+        {false, kNotRegisteredStatus, "获取点菜机串号失败！串号 KVR0003007 仍保留为预留"},
+        {true, kOkStatus, "点菜机中的串号为 KVR0003007，已确认登记！"},
+        {true, kOkStatus, "串号 KVR0003007 没有预留，无需核对！"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.told);
+        handset->setPlugged(step.plugged);
+        const CtlResult r = Run(base + QStringList{"registry", "resolve", "KVR0003007"});
+        EXPECT_EQ(r.rc, step.rc);
+        EXPECT_TRUE((r.out + r.err).contains(QString::fromUtf8(step.told))) << (r.out + r.err).toStdString();
+    }
+    const CtlResult list = Run(base + QStringList{"registry", "list"});
+    EXPECT_TRUE(list.out.contains("KVR0003007")) << list.out.toStdString();
+    EXPECT_FALSE(list.out.contains(QStringLiteral("预留"))) << list.out.toStdString();
+}
+
+// A number whose reservation was released is in no handset: the journal
+// line the unknown write left is dropped, so reconcile does not register it.
+TEST_F(WatchedHandset, AReleasedReservationLeavesNothingForReconcile) {
+    const QStringList base = {"--device", "virtual", "--folder", dir.path()};
+    ASSERT_EQ(Run(base + QStringList{"registry", "init"}).rc, 0);
+    handset->setPlugged(false);  // neither the answer nor the read-back comes
+    handset->faults.unplugAfterReports = -1;
+    handset->setPlugged(true);
+    handset->faults.answerCode = 0xE8;
+    handset->faults.answer = VirtualHandset::Answer::Dropped;
+    handset->onReceive = [h = handset.get()](const Report& r) {
+        if (r[4] == 0xE9) h->faults.answerCode = 0xE9;
+    };
+    ASSERT_EQ(Run(base + QStringList{"serial", "write", "KVR", "0003", "007"}).rc, kNotRegisteredStatus);
+    handset->faults.answerCode = 0;
+    handset->onReceive = nullptr;
+    handset->serial = "OTHER00001";  // the handset at hand holds another number
+
+    const CtlResult resolved = Run(base + QStringList{"registry", "resolve", "KVR0003007"});
+    EXPECT_EQ(resolved.rc, kOkStatus) << resolved.err.toStdString();
+    const CtlResult reconciled = Run(base + QStringList{"registry", "reconcile"});
+    EXPECT_EQ(reconciled.rc, kOkStatus) << reconciled.err.toStdString();
+    EXPECT_FALSE(Run(base + QStringList{"registry", "list"}).out.contains("KVR0003007"));
 }
 
 // Ctrl-C at a password prompt ends the program with the terminal as it

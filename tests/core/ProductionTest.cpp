@@ -17,6 +17,7 @@
 #include "production/HeldRegistryStore.h"
 #include "production/ProductionController.h"
 #include "production/ProductionRun.h"
+#include "registry/SerialCommands.h"
 #include "transfer/Catalogue.h"
 
 namespace tavok::test {
@@ -192,16 +193,27 @@ TEST_F(ProductionFixture, FailedTableDownloadStopsTheHandsetAndRetryKeepsItsNumb
     EXPECT_EQ(lines[1].last(), "ok");
 }
 
-TEST_F(ProductionFixture, AHandsetThatRefusesItsNumberGivesItToTheRetry) {
+// A handset that falls silent may or may not hold the number it was sent:
+// the number stays reserved, never given to another handset, until the
+// reservation is settled by reading the handset; once released, the retry
+// writes it again.
+TEST_F(ProductionFixture, ASilentHandsetKeepsItsNumberReservedUntilSettled) {
     ProductionRun run(*session, appPath, recipe, recipePath, *store, registry->connection, logPath, "s");
     Plug({"--silent"});
     const HandsetResult failed = run.ProvisionNext(nullptr);
     ASSERT_NE(failed.failedStep(), nullptr);
     EXPECT_EQ(failed.failedStep()->step, ProvisionStep::Serial);
-    EXPECT_EQ(failed.serial, "KVR0002007");  // in the log as failed, with its number
-    EXPECT_TRUE(registered().isEmpty());     // the reservation was given back
-    EXPECT_EQ(LoadRecipe(recipePath, nullptr)->nextSequence, 7);
-    Plug();
+    auto reserved = [&] {
+        QStringList out;
+        for (const RegistryRow& row : ReadRegistryRows(*registry->open()).value_or(std::vector<RegistryRow>{}))
+            if (row.isReserved()) out << row.serial;
+        return out;
+    };
+    EXPECT_EQ(reserved(), QStringList({"KVR0002007"}));
+    Plug();  // the same handset answering again: it does not hold the number
+    auto own = MakeRegistryStore(registry->connection.backend);
+    EXPECT_EQ(ResolveReservation(*session, *own, registry->connection, "KVR0002007").status, ResolveResult::Released);
+    EXPECT_TRUE(registered().isEmpty());
     const HandsetResult retried = run.Retry(nullptr);
     EXPECT_TRUE(retried.ok);
     EXPECT_EQ(retried.serial, "KVR0002007");

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "RegistryTest.h"
+#include "device/CommandCodes.h"
 #include "device/DeviceLink.h"
 #include "device/DeviceSession.h"
 #include "device/Gbk.h"
@@ -225,6 +226,144 @@ TEST_P(SerialWriteTest, DeviceRefusalRegistersNothingAndKeepsTheNumber) {
     handset->setPlugged(true);
     EXPECT_EQ(write(f), WriteSerialResult::Written);
     EXPECT_EQ(handset->serial, QByteArray("KVR0001005"));
+}
+
+// The rows of the registry as "DCQNo|UserName|Remark", reserved ones marked.
+QStringList RowsWithReservation(TestRegistry& reg) {
+    QStringList out;
+    auto store = reg.open();
+    for (const RegistryRow& row : ReadRegistryRows(*store).value_or(std::vector<RegistryRow>{}))
+        out << (row.isReserved() ? QStringLiteral("预留 ") : QString()) + row.serial + '|' + row.userName + '|' +
+                   row.remark;
+    return out;
+}
+
+std::vector<JournalEntry> Journal(const TestRegistry& reg) {
+    QString error;
+    return ReadJournal(reg.connection.journal, &error).value_or(std::vector<JournalEntry>{});
+}
+
+// The device carries the write out but its answer goes astray: the read-back
+// decides. When the read-back is lost as well, nobody knows what the handset
+// holds: the number stays reserved and is journalled, never given to another
+// handset and never confirmed.
+TEST_P(SerialWriteTest, LostAnswerIsSettledByReadingBack) {
+    using Answer = VirtualHandset::Answer;
+    const struct {
+        const char* name;
+        Answer answer;
+        int lateMs;
+    } faults[] = {
+        {"dropped", Answer::Dropped, 0},
+        {"bad checksum", Answer::BadChecksum, 0},
+        {"late beyond the wait", Answer::Late, DeviceSession::kReplyTimeoutMs + 500},
+        {"other code only", Answer::OtherCode, 0},
+    };
+    for (const auto& fault : faults) {
+        for (const bool readBackLost : {false, true}) {
+            SCOPED_TRACE(std::string(fault.name) + (readBackLost ? ", read-back lost" : ""));
+            SetUp();
+            handset->faults.answerCode = kWriteSerialCode;
+            handset->faults.answer = fault.answer;
+            handset->faults.answerLateMs = fault.lateMs;
+            // The same fault then takes the read-back's answer too.
+            if (readBackLost)
+                handset->onReceive = [h = handset.get()](const Report& r) {
+                    if (r[4] == kReadSerialCode) h->faults.answerCode = kReadSerialCode;
+                };
+            SerialFields f{"KVR", "0003", "007", "u", "r"};
+            const WriteSerialOutcome outcome = WriteSerial(*session, *store, reg->connection, f);
+            const QStringList told = NoticeTexts(outcome.notices);
+            EXPECT_EQ(handset->serial, QByteArray("KVR0003007"));
+            EXPECT_EQ(f.sequence, "008");  // the number is taken either way
+            EXPECT_FALSE(store->IsOpen());
+            if (!readBackLost) {
+                EXPECT_EQ(outcome.status, WriteSerialResult::Written);
+                EXPECT_TRUE(outcome.inDevice());
+                EXPECT_EQ(told, QStringList({QStringLiteral("写入点菜机串号的应答丢失，读回点菜机中的串号 KVR0003007 "
+                                                            "与写入的一致，已确认写入！")}));
+                EXPECT_FALSE(outcome.notices.value(0).isFailure());
+                EXPECT_EQ(RowsWithReservation(*reg), QStringList({"KVR0003007|u|r"}));
+                EXPECT_TRUE(Journal(*reg).empty());
+            } else {
+                EXPECT_EQ(outcome.status, WriteSerialResult::Unknown);
+                EXPECT_FALSE(outcome.inDevice());
+                EXPECT_FALSE(outcome.held.has_value());
+                ASSERT_FALSE(told.isEmpty());
+                EXPECT_TRUE(outcome.notices.back().isFailure());
+                for (const QString& part : {QStringLiteral("KVR0003007"), QStringLiteral("registry resolve"),
+                                            QStringLiteral("核对预留串号"), reg->connection.journal})
+                    EXPECT_TRUE(told.back().contains(part)) << told.back().toStdString();
+                EXPECT_EQ(RowsWithReservation(*reg), QStringList({QStringLiteral("预留 KVR0003007|u|r")}));
+                const auto journal = Journal(*reg);
+                ASSERT_EQ(journal.size(), 1u);
+                EXPECT_EQ(journal[0].serial, "KVR0003007");
+                EXPECT_EQ(journal[0].userName, "u");
+            }
+        }
+    }
+}
+
+// A handset that keeps another number than it was given: nothing is
+// confirmed, the number goes back, and both numbers are named.
+TEST_P(SerialWriteTest, HandsetHoldingAnotherNumberIsAFailureNamingBoth) {
+    handset->faults.wrongSerial = true;
+    SerialFields f{"KVR", "0003", "007", "u", "r"};
+    const WriteSerialOutcome outcome = WriteSerial(*session, *store, reg->connection, f);
+    EXPECT_EQ(outcome.status, WriteSerialResult::Mismatch);
+    EXPECT_FALSE(outcome.inDevice());
+    EXPECT_EQ(outcome.held, QString("KVR0003006"));
+    EXPECT_EQ(NoticeTexts(outcome.notices),
+              QStringList({QStringLiteral("点菜机中读回的串号 KVR0003006 与写入的串号 KVR0003007 不符，"
+                                          "KVR0003007 未登记，请核对点菜机后再进行写入！")}));
+    EXPECT_TRUE(reg->rows().isEmpty());
+    EXPECT_TRUE(Journal(*reg).empty());
+    EXPECT_EQ(f.sequence, "007");  // the number was not used
+}
+
+// Settling a reservation by reading the attached handset.
+TEST_P(SerialWriteTest, ResolveConfirmsOrReleasesByWhatTheHandsetHolds) {
+    const struct {
+        const char* name;
+        const char* number;  // argument ("" = the handset's number)
+        const char* holds;   // null: the handset is unplugged
+        ResolveResult result;
+        const char* rows;  // afterwards, joined by ';'
+        const char* told;  // the last notice
+    } cases[] = {
+        {"holds it", "KVR0003007", "KVR0003007", ResolveResult::Confirmed, "KVR0003007|u|r",
+         "点菜机中的串号为 KVR0003007，已确认登记！"},
+        {"holds it, no number given", "", "KVR0003007", ResolveResult::Confirmed, "KVR0003007|u|r",
+         "点菜机中的串号为 KVR0003007，已确认登记！"},
+        {"holds another", "KVR0003007", "KVR0003006", ResolveResult::Released, "",
+         "点菜机中的串号为 KVR0003006，不是预留的串号 KVR0003007；已取消 KVR0003007 的预留！"},
+        {"another, no number given", "", "KVR0003006", ResolveResult::NothingReserved, "预留 KVR0003007|u|r",
+         "点菜机中的串号 KVR0003006 没有预留，无需核对！"},
+        {"number not reserved", "KVR0001001", "KVR0001001", ResolveResult::NothingReserved,
+         "KVR0001001||;预留 KVR0003007|u|r", "串号 KVR0001001 没有预留，无需核对！"},
+        {"unreadable", "KVR0003007", nullptr, ResolveResult::Unreadable, "预留 KVR0003007|u|r",
+         "获取点菜机串号失败！串号 KVR0003007 仍保留为预留，请连接写入此串号的点菜机后再核对！"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.name == std::string("number not reserved")) reg->add("KVR0001001");
+        {
+            auto s = reg->open();
+            ASSERT_EQ(s->PrepareReservations(nullptr), RegistryStore::Preparation::Ready);
+            ASSERT_TRUE(
+                s->ExecuteStatement(RegistryStatement::Reserve, {"KVR0003007", "u", "r", "2026-01-02 03:04:05", ""}));
+        }
+        if (c.holds)
+            handset->serial = c.holds;
+        else
+            handset->setPlugged(false);
+        const ResolveOutcome r = ResolveReservation(*session, *store, reg->connection, QString::fromLatin1(c.number));
+        EXPECT_EQ(r.status, c.result);
+        EXPECT_EQ(NoticeTexts(r.notices).value(r.notices.size() - 1), QString::fromUtf8(c.told));
+        EXPECT_EQ(RowsWithReservation(*reg).join(';'), QString::fromUtf8(c.rows));
+        EXPECT_FALSE(store->IsOpen());
+    }
 }
 
 TEST_P(SerialWriteTest, TextGbkCannotHoldIsRefusedBeforeAnything) {

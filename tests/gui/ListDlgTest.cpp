@@ -184,9 +184,12 @@ TEST_F(ListDlgTest, RightClickAnywhereOffersFindAndDelete) {
     reg->add("KVR0001001");
     auto dlg = open();
     QMenu* menu = dlg->contextMenu();
-    ASSERT_EQ(menu->actions().size(), 2);
+    ASSERT_EQ(menu->actions().size(), 3);
     EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("查找对应串号"));
     EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("删除当前串号"));
+    // Only a reserved row can be settled.
+    EXPECT_EQ(menu->actions()[2]->text(), QStringLiteral("核对预留串号"));
+    EXPECT_FALSE(menu->actions()[2]->isEnabled());
 
     QWidget* viewport = dlg->grid()->viewport();
     const QPoint points[] = {dlg->grid()->visualRect(dlg->model()->index(0, 1)).center(),

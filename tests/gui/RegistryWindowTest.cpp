@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTimer>
 #include <chrono>
 #include <future>
@@ -141,6 +143,67 @@ TEST_F(RegistryWindowTest, RegistrationLostAfterTheDeviceIsJournalledAndTold) {
     EXPECT_EQ(fields(), QStringList({"KVR", "0001", "002"}));
     QString error;
     ASSERT_EQ(ReadJournal(RegistryJournalPath(reg->folder()), &error)->size(), 1u);
+}
+
+// Label 1033 shows what the handset was read to hold: never the number it
+// was given when it kept another one.
+TEST_F(RegistryWindowTest, LabelShowsTheNumberTheHandsetHolds) {
+    handset->faults.wrongSerial = true;
+    setFields({"KVR", "0001", "001"});
+    press(1022);
+    EXPECT_EQ(label(), QStringLiteral("当前点菜机串号: KVR0001000"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("KVR0001000") && messages[0].contains("KVR0001001")) << messages[0].toStdString();
+    EXPECT_TRUE(reg->rows().isEmpty());
+    EXPECT_EQ(fields(), QStringList({"KVR", "0001", "001"}));
+}
+
+// "核对预留串号" on a reserved row reads the handset through the main
+// window's session and confirms the number it holds.
+TEST_F(RegistryWindowTest, ReservedRowIsSettledFromTheList) {
+    {
+        auto s = reg->open();
+        ASSERT_EQ(s->PrepareReservations(nullptr), RegistryStore::Preparation::Ready);
+        ASSERT_TRUE(
+            s->ExecuteStatement(RegistryStatement::Reserve, {"DEV0000042", "u", "r", "2026-01-02 03:04:05", ""}));
+    }
+    reg->add("KVR0001001");
+    bool enabledOnRegistered = true, enabledOnReserved = false;
+    QStringList timesAfter;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* list = qobject_cast<CListDlg*>(w);
+            if (!list || !list->isVisible()) continue;
+            poll.stop();
+            QAction* resolve = list->contextMenu()->findChild<QAction*>("cmdResolveSerial");
+            EXPECT_TRUE(resolve);
+            if (!resolve) return list->reject();
+            EXPECT_EQ(resolve->text(), QStringLiteral("核对预留串号"));
+            auto rightClickOn = [&](int row) {
+                list->grid()->selectRow(row);
+                list->OnListRightClick({1, 1});
+                list->contextMenu()->hide();
+                return resolve->isEnabled();
+            };
+            // Rows are listed in the order they were registered: the
+            // reservation first.
+            enabledOnRegistered = rightClickOn(1);
+            enabledOnReserved = rightClickOn(0);
+            resolve->trigger();
+            for (int r = 0; r < list->model()->rowCount(); ++r)
+                timesAfter << list->model()->index(r, RegistryTableModel::TimeColumn).data().toString();
+            list->reject();
+        }
+    });
+    poll.start(10);
+    press(1032);
+    EXPECT_FALSE(enabledOnRegistered);
+    EXPECT_TRUE(enabledOnReserved);
+    EXPECT_EQ(messages, QStringList({QStringLiteral("点菜机中的串号为 DEV0000042，已确认登记！")}));
+    ASSERT_EQ(timesAfter.size(), 2);
+    EXPECT_FALSE(timesAfter[0].startsWith(QStringLiteral("预留"))) << timesAfter[0].toStdString();
+    EXPECT_EQ(reg->rows(), QStringList({"DEV0000042|u|r", "KVR0001001||"}));
 }
 
 TEST_F(RegistryWindowTest, ReadButtonShowsTheDeviceSerial) {

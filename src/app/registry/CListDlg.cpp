@@ -147,6 +147,10 @@ CListDlg::CListDlg(std::unique_ptr<RegistryStore> store, RegistryConnection conn
     del->setObjectName(QStringLiteral("cmd32774"));
     connect(find, &QAction::triggered, this, &CListDlg::OnFindSerial);
     connect(del, &QAction::triggered, this, &CListDlg::OnDeleteSerial);
+    m_resolveAction = m_menu->addAction(QStringLiteral("核对预留串号"));
+    m_resolveAction->setObjectName(QStringLiteral("cmdResolveSerial"));
+    m_resolveAction->setEnabled(false);
+    connect(m_resolveAction, &QAction::triggered, this, &CListDlg::OnResolveSerial);
 
     FillList();
 }
@@ -185,6 +189,8 @@ bool CListDlg::OnEndCellEdit(int row, int column, const QString& text) {
 }
 
 void CListDlg::OnListRightClick(const QPoint& pos) {
+    const int row = FirstSelectedRow();
+    m_resolveAction->setEnabled(m_resolver && row >= 0 && m_model->row(row).isReserved());
     m_menu->popup(m_grid->viewport()->mapToGlobal(pos));
 }
 
@@ -264,6 +270,21 @@ void CListDlg::OnDeleteSerial() {
         return;
     }
     DeleteSelectedSerial();
+}
+
+void CListDlg::OnResolveSerial() {
+    const int row = FirstSelectedRow();
+    if (!m_resolver || row < 0 || !m_model->row(row).isReserved()) return;
+    const QString serial = m_model->row(row).serial;
+    const std::optional<ResolveOutcome> outcome = m_resolver(serial);
+    if (!outcome) return;
+    if (m_messages) m_messages->ShowNotices(outcome->notices);
+    FillList();
+    // The row of the number stays selected when it is still listed.
+    for (int r = 0; r < m_model->rowCount(); ++r)
+        if (m_model->row(r).serial == serial)
+            m_grid->selectionModel()->select(m_model->index(r, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 }  // namespace tavok

@@ -18,7 +18,9 @@
 #include "app/base/DialogUnits.h"
 #include "app/base/MessageBoxes.h"
 #include "registry/RegistryStore.h"
+#include "registry/SerialCommands.h"
 
+class QAction;
 class QMenu;
 
 namespace tavok {
@@ -91,6 +93,12 @@ public:
     using PasswordCheck = std::function<bool(const QString&)>;
     void setPasswordCheck(PasswordCheck check) { m_passwordCheck = std::move(check); }
 
+    // Settles the reservation of a number by reading the attached handset
+    // (the main window runs ResolveReservation on its device session).
+    // Nullopt when it could not run (another command holds the device).
+    using Resolver = std::function<std::optional<ResolveOutcome>(const QString& number)>;
+    void setResolver(Resolver resolver) { m_resolver = std::move(resolver); }
+
     // The selected row with the lowest index, or -1.
     int FirstSelectedRow() const;
 
@@ -102,6 +110,9 @@ public slots:
     void OnListRightClick(const QPoint& pos);
     void OnFindSerial();
     void OnDeleteSerial();
+    // "核对预留串号": settles the reservation of the first selected row when
+    // it is reserved, tells the outcome and lists the registry afresh.
+    void OnResolveSerial();
 
     // The find itself: from the first selected row (or the first row) down,
     // case-sensitive substring of the serial number, no wrap. True when found.
@@ -122,6 +133,8 @@ private:
     TextPrompt m_findPrompt;
     TextPrompt m_deletePrompt;
     PasswordCheck m_passwordCheck;
+    Resolver m_resolver;
+    QAction* m_resolveAction = nullptr;
 };
 
 }  // namespace tavok
