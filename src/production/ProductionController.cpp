@@ -1,5 +1,6 @@
 #include "production/ProductionController.h"
 
+#include "device/EnumText.h"
 #include "registry/SerialCommands.h"
 
 namespace tavok {

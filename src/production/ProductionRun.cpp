@@ -9,6 +9,7 @@
 #include "commands/Firmware.h"
 #include "commands/HostCommands.h"
 #include "device/CommandCodes.h"
+#include "device/EnumText.h"
 #include "device/Frame.h"
 #include "device/Gbk.h"
 #include "registry/SerialCommands.h"
@@ -41,52 +42,37 @@ QString Told(const Notices& notices) {
 
 }  // namespace
 
+namespace {
+
+struct StepTexts {
+    const char* title;  // what the operator reads
+    const char* key;    // the log's and the JSON's key
+};
+constexpr EnumEntry<ProvisionStep, StepTexts> kStepTexts[] = {
+    {ProvisionStep::InitHost, {"初始化主机", "init"}},   {ProvisionStep::Serial, {"串号", "serial"}},
+    {ProvisionStep::Company, {"公司信息", "company"}},   {ProvisionStep::Tables, {"参数表", "tables"}},
+    {ProvisionStep::Firmware, {"升级程序", "firmware"}},
+};
+static_assert(CoversEnum(kStepTexts));
+
+constexpr EnumEntry<StepState, const char*> kStepStateKeys[] = {
+    {StepState::Pending, "pending"}, {StepState::Running, "running"}, {StepState::Ok, "ok"},
+    {StepState::Failed, "failed"},   {StepState::Skipped, "skipped"},
+};
+static_assert(CoversEnum(kStepStateKeys));
+
+}  // namespace
+
 QString StepTitle(ProvisionStep step) {
-    switch (step) {
-        case ProvisionStep::InitHost:
-            return QStringLiteral("初始化主机");
-        case ProvisionStep::Serial:
-            return QStringLiteral("串号");
-        case ProvisionStep::Company:
-            return QStringLiteral("公司信息");
-        case ProvisionStep::Tables:
-            return QStringLiteral("参数表");
-        case ProvisionStep::Firmware:
-            return QStringLiteral("升级程序");
-    }
-    return {};
+    return QString::fromUtf8(EnumText(kStepTexts, step, {"", ""}).title);
 }
 
 QString StepKey(ProvisionStep step) {
-    switch (step) {
-        case ProvisionStep::InitHost:
-            return QStringLiteral("init");
-        case ProvisionStep::Serial:
-            return QStringLiteral("serial");
-        case ProvisionStep::Company:
-            return QStringLiteral("company");
-        case ProvisionStep::Tables:
-            return QStringLiteral("tables");
-        case ProvisionStep::Firmware:
-            return QStringLiteral("firmware");
-    }
-    return {};
+    return QString::fromLatin1(EnumText(kStepTexts, step, {"", ""}).key);
 }
 
 QString StepStateKey(StepState state) {
-    switch (state) {
-        case StepState::Pending:
-            return QStringLiteral("pending");
-        case StepState::Running:
-            return QStringLiteral("running");
-        case StepState::Ok:
-            return QStringLiteral("ok");
-        case StepState::Failed:
-            return QStringLiteral("failed");
-        case StepState::Skipped:
-            return QStringLiteral("skipped");
-    }
-    return {};
+    return QString::fromLatin1(EnumText(kStepStateKeys, state, ""));
 }
 
 const StepResult* HandsetResult::failedStep() const {

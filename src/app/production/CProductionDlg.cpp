@@ -21,6 +21,7 @@
 #include "app/base/DialogUnits.h"
 #include "app/registry/SerialFieldLimit.h"
 #include "device/DeviceSession.h"
+#include "device/EnumText.h"
 #include "device/PresenceWatcher.h"
 #include "registry/ResponsiveStore.h"
 #include "transfer/Catalogue.h"
@@ -29,33 +30,25 @@ namespace tavok {
 
 namespace {
 
+struct StateLook {
+    const char* word;
+    QRgb colour;
+};
+constexpr EnumEntry<StepState, StateLook> kStateLooks[] = {
+    {StepState::Pending, {"等待", 0xFF505050}},
+    {StepState::Running, {"进行中", CProductionDlg::kRunningColour}},
+    {StepState::Ok, {"成功", CProductionDlg::kDoneColour}},
+    {StepState::Failed, {"失败", CProductionDlg::kFailedColour}},
+    {StepState::Skipped, {"跳过", 0xFF505050}},
+};
+static_assert(CoversEnum(kStateLooks));
+
 QString StateWord(StepState state) {
-    switch (state) {
-        case StepState::Pending:
-            return QStringLiteral("等待");
-        case StepState::Running:
-            return QStringLiteral("进行中");
-        case StepState::Ok:
-            return QStringLiteral("成功");
-        case StepState::Failed:
-            return QStringLiteral("失败");
-        case StepState::Skipped:
-            return QStringLiteral("跳过");
-    }
-    return {};
+    return QString::fromUtf8(EnumText(kStateLooks, state, {"", 0xFF505050}).word);
 }
 
 QRgb StateColour(StepState state) {
-    switch (state) {
-        case StepState::Failed:
-            return CProductionDlg::kFailedColour;
-        case StepState::Ok:
-            return CProductionDlg::kDoneColour;
-        case StepState::Running:
-            return CProductionDlg::kRunningColour;
-        default:
-            return 0xFF505050;
-    }
+    return EnumText(kStateLooks, state, {"", 0xFF505050}).colour;
 }
 
 QString StepLine(const StepResult& step) {
