@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "device/OperatorFile.h"
+
 namespace tavok::cli {
 
 namespace {
@@ -106,12 +108,15 @@ std::optional<QString> ReadSecret(const QString& prompt, bool confirm, QTextStre
 }
 
 std::optional<QString> ReadSecretFile(const QString& path, QTextStream& err) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        err << "tavokctl: 无法读取文件: " << path << '\n';
+    // An operator's file like any other: never waited on, regular files only
+    // (a secret from a pipe comes on standard input), bounded.
+    constexpr int kMaxSecretFile = 64 * 1024;
+    const OperatorFileRead file = ReadOperatorFile(path, kMaxSecretFile);
+    if (!file.ok()) {
+        err << "tavokctl: " << file.message << '\n';
         return std::nullopt;
     }
-    QByteArray line = f.readLine();
+    QByteArray line = file.bytes.left(file.bytes.indexOf('\n') < 0 ? file.bytes.size() : file.bytes.indexOf('\n'));
     while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
     return QString::fromUtf8(line);
 }
