@@ -181,6 +181,8 @@ int RunProvision(CliContext& c) {
         c.record.message = check.errors.join('\n');
         return kFailedStatus;
     }
+    if (const QString logError = CheckProductionLog(DefaultProductionLogPath(c.appPath())); !logError.isEmpty())
+        return refuse(logError);
 
     auto run = std::make_unique<ProductionRun>(c.session, c.appPath(), *recipe, path, *store, connection,
                                                DefaultProductionLogPath(c.appPath()), QSysInfo::machineHostName());
@@ -235,6 +237,10 @@ int RunProvision(CliContext& c) {
         controller.CheckPresence();
         printer.saveError = theRun.recipeSaveError();
         QThread::msleep(kPresencePollMs);
+    }
+    if (theRun.rangeUsedUp()) {
+        c.err << "tavokctl provision: " << RangeUsedUpText(theRun.recipe()) << '\n';
+        c.err.flush();
     }
     if (pump.stopped() || controller.lastResult().stopped) return kInterruptedStatus;
     return printer.anyHandset && printer.lastOk ? kOkStatus : kFailedStatus;

@@ -130,6 +130,11 @@ void ProductionController::ProvisionAttached() {
         Enter(State::Stopped);
         return;
     }
+    // The recipe's last number is in a handset: the run is over.
+    if (m_run->rangeUsedUp()) {
+        Enter(State::Stopped);
+        return;
+    }
     // A retry on a stopped run stays stopped.
     if (before == State::Stopped) {
         Enter(State::Stopped);

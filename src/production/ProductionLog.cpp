@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "production/ProductionRun.h"
 
@@ -114,6 +115,20 @@ bool AppendProductionLog(const QString& path, const QStringList& fields, QString
     const bool ok = f.write(bytes) == bytes.size() && f.flush();
     if (!ok && error) *error = QStringLiteral("%1: %2").arg(path, f.errorString());
     return ok;
+}
+
+QString CheckProductionLog(const QString& path) {
+    const QFileInfo info(path);
+    if (info.exists()) {
+        QFile f(path);
+        if (!info.isFile() || !f.open(QIODevice::WriteOnly | QIODevice::Append))
+            return QStringLiteral("无法写入生产记录 %1: %2")
+                .arg(path, info.isFile() ? f.errorString() : QStringLiteral("不是普通文件"));
+        return {};
+    }
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir() || !folder.isWritable()) return QStringLiteral("无法写入生产记录 %1: 文件夹不可写").arg(path);
+    return {};
 }
 
 std::vector<QStringList> ReadProductionLog(const QString& path, QString* error) {

@@ -27,6 +27,11 @@ QByteArray FormatCsvLine(const QStringList& fields);
 // single write; false with `error` set when it did not go in whole.
 bool AppendProductionLog(const QString& path, const QStringList& fields, QString* error);
 
+// Whether a line can be appended to the log (checked before the first
+// handset: a run whose handsets go unrecorded does not start). Nothing is
+// written; an empty result means it can, otherwise why not.
+QString CheckProductionLog(const QString& path);
+
 // The log's lines as fields, header left out; none when the file is
 // missing. `error` is set when it exists but cannot be read.
 std::vector<QStringList> ReadProductionLog(const QString& path, QString* error);

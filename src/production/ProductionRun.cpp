@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <algorithm>
 
 #include "commands/CompanyInfo.h"
@@ -91,8 +92,11 @@ ProductionRun::ProductionRun(DeviceSession& session, QString appPath, Recipe rec
       m_connection(std::move(connection)),
       m_logPath(std::move(logPath)),
       m_station(std::move(station)) {
+    // Unique across stations and processes: two runs started in the same
+    // second on one station differ in the random part.
     m_runId = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     if (!m_station.isEmpty()) m_runId += '-' + m_station;
+    m_runId += QStringLiteral("-%1").arg(QRandomGenerator::system()->generate() & 0xFFFF, 4, 16, QLatin1Char('0'));
     if (m_recipe.initHost) m_steps.push_back(ProvisionStep::InitHost);
     m_steps.push_back(ProvisionStep::Serial);
     if (!m_recipe.companyName.isEmpty() || !m_recipe.companyTel.isEmpty()) m_steps.push_back(ProvisionStep::Company);
@@ -190,7 +194,7 @@ void ProductionRun::SaveNextSequence(int next) {
     m_recipe.nextSequence = next;
     if (m_recipePath.isEmpty()) return;
     QString error;
-    if (!SaveRecipe(m_recipe, m_recipePath, &error)) m_recipeSaveError = error;
+    if (!WriteBackNextSequence(m_recipePath, next, &error)) m_recipeSaveError = error;
 }
 
 StepResult ProductionRun::SerialStep(HandsetResult& result) {
@@ -198,6 +202,7 @@ StepResult ProductionRun::SerialStep(HandsetResult& result) {
     if (sequence < 0 || sequence > kMaxSequence)
         return Outcome(ProvisionStep::Serial, false,
                        QStringLiteral("序号 %1 超出范围 (0..%2)").arg(sequence).arg(kMaxSequence));
+    if (sequence > m_recipe.lastSequence) return Outcome(ProvisionStep::Serial, false, RangeUsedUpText(m_recipe));
     const auto serial = RecipeSerial(m_recipe, sequence);
     if (!serial)
         return Outcome(ProvisionStep::Serial, false,
@@ -244,12 +249,12 @@ StepResult ProductionRun::SerialStep(HandsetResult& result) {
                 result.serial = serialText;
                 return Outcome(ProvisionStep::Serial, false, told);
             case WriteSerialResult::Duplicate:
-                // Taken by another station since the check: this handset gets
-                // the next number when it is retried.
+                // Taken by another station meanwhile (nothing was sent): this
+                // handset takes the next free number instead, within the range.
                 m_sequence = -1;
                 result.serial.clear();
                 SaveNextSequence(sequence + 1);
-                return Outcome(ProvisionStep::Serial, false, told);
+                return SerialStep(result);
             case WriteSerialResult::BadText:
             case WriteSerialResult::NoDatabase:
             case WriteSerialResult::DatabaseError:

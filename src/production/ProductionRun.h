@@ -79,6 +79,9 @@ public:
     int failed() const { return m_failed; }
     QStringList lastSerials() const { return m_lastSerials; }  // newest first
     const Recipe& recipe() const { return m_recipe; }          // nextSequence as it now stands
+    // Every number of the recipe's range is in a handset and none waits for
+    // a retry: the run is over.
+    bool rangeUsedUp() const { return m_recipe.nextSequence > m_recipe.lastSequence && !m_canRetry; }
     // Writing the next sequence back into the recipe file failed: why (empty
     // when it never did). The run goes on; the registry still refuses a
     // number twice.

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QSaveFile>
 #include <cmath>
 
@@ -72,8 +73,9 @@ std::optional<Recipe> LoadRecipe(const QString& path, QString* error) {
     const TextKey texts[] = {{"prefix", &r.prefix},    {"middle", &r.middle},           {"userName", &r.userName},
                              {"remark", &r.remark},    {"companyName", &r.companyName}, {"companyTel", &r.companyTel},
                              {"firmware", &r.firmware}};
-    const QStringList known = {"prefix",     "middle", "nextSequence", "userName", "remark",   "companyName",
-                               "companyTel", "tables", "tableMode",    "verify",   "firmware", "initHost"};
+    const QStringList known = {"prefix", "middle",      "nextSequence", "lastSequence", "userName",
+                               "remark", "companyName", "companyTel",   "tables",       "tableMode",
+                               "verify", "firmware",    "initHost"};
     for (auto it = o.begin(); it != o.end(); ++it)
         if (!known.contains(it.key())) return fail(KeyError(path, it.key(), QStringLiteral("不是配方的项")));
     for (const TextKey& t : texts)
@@ -86,6 +88,12 @@ std::optional<Recipe> LoadRecipe(const QString& path, QString* error) {
         if (!v.isDouble() || std::abs(d) > 1e9 || d != std::floor(d))
             return fail(KeyError(path, "nextSequence", QStringLiteral("应为整数")));
         r.nextSequence = static_cast<int>(d);
+    }
+    if (const QJsonValue v = o.value(QLatin1String("lastSequence")); !v.isUndefined()) {
+        const double d = v.toDouble(-1);
+        if (!v.isDouble() || d < 0 || d > kMaxSequence || d != std::floor(d))
+            return fail(KeyError(path, "lastSequence", QStringLiteral("应为 0 到 %1 的整数").arg(kMaxSequence)));
+        r.lastSequence = static_cast<int>(d);
     }
     if (const QJsonValue v = o.value(QLatin1String("tableMode")); !v.isUndefined()) {
         if (v == QJsonValue(QStringLiteral("download")))
@@ -118,6 +126,7 @@ bool SaveRecipe(const Recipe& recipe, const QString& path, QString* error) {
     o.insert(QStringLiteral("prefix"), recipe.prefix);
     o.insert(QStringLiteral("middle"), recipe.middle);
     o.insert(QStringLiteral("nextSequence"), recipe.nextSequence);
+    if (recipe.lastSequence != kMaxSequence) o.insert(QStringLiteral("lastSequence"), recipe.lastSequence);
     o.insert(QStringLiteral("userName"), recipe.userName);
     o.insert(QStringLiteral("remark"), recipe.remark);
     o.insert(QStringLiteral("companyName"), recipe.companyName);
@@ -140,11 +149,54 @@ bool SaveRecipe(const Recipe& recipe, const QString& path, QString* error) {
     return true;
 }
 
+bool WriteBackNextSequence(const QString& path, int next, QString* error) {
+    // One run at a time on the file: two runs sharing a recipe never write
+    // over each other's numbers.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.tryLock(5000)) {
+        if (error) *error = QStringLiteral("%1: 配方文件正被另一个生产运行使用").arg(QFileInfo(path).fileName());
+        return false;
+    }
+    const OperatorFileRead file = ReadOperatorFile(path, kMaxRecipeBytes);
+    if (!file.ok()) {
+        // A recipe deleted (or replaced by something else) meanwhile is not
+        // made again behind the operator's back.
+        if (error) *error = file.message;
+        return false;
+    }
+    QJsonParseError parse{};
+    QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &parse);
+    if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
+        if (error) *error = QStringLiteral("%1: 不是有效的配方, 下一个序号未写回").arg(QFileInfo(path).fileName());
+        return false;
+    }
+    QJsonObject o = doc.object();
+    const int onDisk = o.value(QLatin1String("nextSequence")).toInt(0);
+    if (onDisk >= next) return true;  // never backwards: another run went further
+    o.insert(QStringLiteral("nextSequence"), next);
+    QSaveFile out(path);
+    const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Indented);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        if (error) *error = QStringLiteral("%1: %2").arg(path, out.errorString());
+        return false;
+    }
+    return true;
+}
+
 std::optional<QByteArray> RecipeSerial(const Recipe& recipe, int sequence) {
     const auto prefix = NormaliseSerialPart(recipe.prefix, "000", kPrefixWidth);
     const auto middle = NormaliseSerialPart(recipe.middle, "0001", kMiddleWidth);
     if (!prefix || !middle) return std::nullopt;
     return *prefix + *middle + QByteArray::number(sequence).rightJustified(kSequenceWidth, '0');
+}
+
+QString RangeText(const Recipe& recipe) {
+    return RecipeSerialText(recipe, 0) + QStringLiteral("..") + RecipeSerialText(recipe, recipe.lastSequence);
+}
+
+QString RangeUsedUpText(const Recipe& recipe) {
+    return QStringLiteral("序号范围已用完: 最后一个串号是 %1 (配方的 lastSequence), 本批次结束")
+        .arg(RecipeSerialText(recipe, recipe.lastSequence));
 }
 
 QString RecipeSerialText(const Recipe& recipe, int sequence) {
@@ -186,6 +238,15 @@ RecipeCheck CheckRecipe(const QString& appPath, const Recipe& recipe, RegistrySt
     };
     gbkText(recipe.prefix, QStringLiteral("串号前缀"), kPrefixWidth);
     gbkText(recipe.middle, QStringLiteral("串号中间部分"), kMiddleWidth);
+    // A production batch writes whole numbers: a short part would be padded
+    // with the window's pad text, which is no number anybody chose.
+    const auto fullLength = [&](const QString& text, const QString& what, int width) {
+        const auto bytes = ToGbk(text);
+        if (bytes && bytes->size() < width)
+            check.errors << QStringLiteral("%1 \"%2\" 不足 %3 字节, 请填满").arg(what, text).arg(width);
+    };
+    fullLength(recipe.prefix, QStringLiteral("串号前缀"), kPrefixWidth);
+    fullLength(recipe.middle, QStringLiteral("串号中间部分"), kMiddleWidth);
     gbkText(recipe.userName, QStringLiteral("用户名称"), 0);
     gbkText(recipe.remark, QStringLiteral("备注"), 0);
     if (!recipe.companyName.isEmpty() || !recipe.companyTel.isEmpty()) {
@@ -221,6 +282,12 @@ RecipeCheck CheckRecipe(const QString& appPath, const Recipe& recipe, RegistrySt
         check.errors << QStringLiteral("下一个序号 %1 超出范围 (0..%2)").arg(recipe.nextSequence).arg(kMaxSequence);
         return check;
     }
+    if (recipe.nextSequence > recipe.lastSequence) {
+        check.errors << RangeUsedUpText(recipe);
+        return check;
+    }
+    if (const int left = recipe.lastSequence - recipe.nextSequence + 1; left < kFewNumbersLeft)
+        check.warnings << QStringLiteral("序号范围 %1 只剩 %2 个号").arg(RangeText(recipe)).arg(left);
     const QString serial = RecipeSerialText(recipe, recipe.nextSequence);
     if (serial.isEmpty()) return check;  // the text error says why
     if (!store.OpenConnection(connection)) {

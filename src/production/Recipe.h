@@ -18,6 +18,7 @@ struct Recipe {
     QString prefix;                   // serial number prefix (3 GBK bytes after normalising, as field 1027)
     QString middle;                   // middle part (4 bytes, field 1028)
     int nextSequence = 1;             // next sequence part (3 digits, "%03d"); advanced as numbers are used
+    int lastSequence = 999;           // the last sequence part of the batch: the run ends after it
     QString userName, remark;         // for the registry
     QString companyName, companyTel;  // both empty: no company step
     bool allTables = true;            // every table, or only:
@@ -33,6 +34,14 @@ struct Recipe {
 std::optional<Recipe> LoadRecipe(const QString& path, QString* error);
 // Writes the recipe whole or not at all.
 bool SaveRecipe(const Recipe& recipe, const QString& path, QString* error);
+// A run's numbers going into handsets: `next` is merged into the recipe file
+// as it is on disk now, under a lock shared with every other run on the same
+// file. Only nextSequence changes (the other keys stay as the operator left
+// them), it never goes backwards, and a recipe that was deleted is not made
+// again. False with `error` when the file is gone or cannot be written.
+bool WriteBackNextSequence(const QString& path, int next, QString* error);
+// Fewer numbers than this left in the range: the check warns.
+constexpr int kFewNumbersLeft = 10;
 
 // The ten-byte serial number the recipe gives for `sequence`, as it goes into
 // the handset (prefix, middle part, "%03d"); nullopt when a text has no GBK
@@ -40,6 +49,10 @@ bool SaveRecipe(const Recipe& recipe, const QString& path, QString* error);
 std::optional<QByteArray> RecipeSerial(const Recipe& recipe, int sequence);
 // The same as text (GBK decoded), for the registry and the log.
 QString RecipeSerialText(const Recipe& recipe, int sequence);
+// The batch's numbers, "KVR0001000..KVR0001999"; the message when they are
+// used up.
+QString RangeText(const Recipe& recipe);
+QString RangeUsedUpText(const Recipe& recipe);
 
 // The tables the recipe names, as the table selection (only tables that
 // have a download); nullopt with `unknown` filled when a name is not one.

@@ -479,3 +479,80 @@ TEST_F(ControllerFixture, NextButtonStopAndStates) {
 
 }  // namespace
 }  // namespace tavok::test
+
+namespace tavok::test {
+namespace {
+
+TEST_F(ProductionFixture, RecipeWriteBackMergesIntoTheFileAsItIsAndNeverGoesBack) {
+    const auto onDisk = [&] { return LoadRecipe(recipePath, nullptr); };
+    // The operator edited the remark meanwhile: it stays, only the number moves.
+    Recipe edited = recipe;
+    edited.remark = QStringLiteral("三楼");
+    ASSERT_TRUE(SaveRecipe(edited, recipePath, nullptr));
+    QString error;
+    ASSERT_TRUE(WriteBackNextSequence(recipePath, 9, &error)) << error.toStdString();
+    EXPECT_EQ(onDisk()->remark, QStringLiteral("三楼"));
+    EXPECT_EQ(onDisk()->nextSequence, 9);
+    // Another run went further: never backwards.
+    ASSERT_TRUE(WriteBackNextSequence(recipePath, 8, &error));
+    EXPECT_EQ(onDisk()->nextSequence, 9);
+    // Deleted: not made again.
+    ASSERT_TRUE(QFile::remove(recipePath));
+    EXPECT_FALSE(WriteBackNextSequence(recipePath, 10, &error));
+    EXPECT_FALSE(QFile::exists(recipePath));
+    EXPECT_TRUE(error.contains(QStringLiteral("batch.json"))) << error.toStdString();
+}
+
+TEST_F(ProductionFixture, ATakenNumberIsSkippedAndTheLastNumberEndsTheRun) {
+    recipe.tables = QStringList{"machine"};
+    recipe.allTables = false;
+    recipe.lastSequence = 8;
+    // Another station registered KVR0002007 after the check.
+    {
+        auto other = registry->open();
+        ASSERT_TRUE(
+            other->ExecuteStatement(RegistryStatement::Register, {"KVR0002007", "别处", "", "2026-01-01 00:00:00"}));
+    }
+    ProductionController controller(*session, [] { return true; });
+    Plug();
+    controller.Start(std::make_unique<ProductionRun>(*session, appPath, recipe, recipePath, *store,
+                                                     registry->connection, logPath, "s"),
+                     ProductionController::Trigger::NextButton);
+    controller.NextPressed();
+    const HandsetResult& r = controller.lastResult();
+    EXPECT_TRUE(r.ok) << (r.failedStep() ? r.failedStep()->text.toStdString() : "");
+    EXPECT_EQ(r.serial, "KVR0002008");
+    // KVR0002008 was the last of the range: the run is over, cleanly.
+    ASSERT_NE(controller.run(), nullptr);
+    EXPECT_TRUE(controller.run()->rangeUsedUp());
+    EXPECT_EQ(controller.state(), ProductionController::State::Stopped);
+    EXPECT_EQ(LoadRecipe(recipePath, nullptr)->nextSequence, 9);
+
+    // A recipe whose range is used up does not start; one nearly used up warns.
+    recipe.nextSequence = 9;
+    RecipeCheck check = CheckRecipe(appPath, recipe, *store, registry->connection);
+    EXPECT_FALSE(check.ok());
+    EXPECT_TRUE(check.errors.join('\n').contains(QStringLiteral("KVR0002008")))
+        << check.errors.join('\n').toStdString();
+    recipe.nextSequence = 995;
+    recipe.lastSequence = 999;
+    check = CheckRecipe(appPath, recipe, *store, registry->connection);
+    EXPECT_TRUE(check.ok()) << check.errors.join('\n').toStdString();
+    EXPECT_TRUE(check.warnings.join('\n').contains(QStringLiteral("只剩 5 个号")))
+        << check.warnings.join('\n').toStdString();
+}
+
+TEST_F(ProductionFixture, ShortSerialPartsAreRefusedAndRunIdsAreUnique) {
+    for (const auto& [prefix, middle] : {std::pair{"KV", "0002"}, std::pair{"KVR", "02"}}) {
+        Recipe r = recipe;
+        r.prefix = QString::fromLatin1(prefix);
+        r.middle = QString::fromLatin1(middle);
+        EXPECT_FALSE(CheckRecipe(appPath, r, *store, registry->connection).ok()) << prefix << middle;
+    }
+    const ProductionRun a(*session, appPath, recipe, recipePath, *store, registry->connection, logPath, "s");
+    const ProductionRun b(*session, appPath, recipe, recipePath, *store, registry->connection, logPath, "s");
+    EXPECT_NE(a.runId(), b.runId());
+}
+
+}  // namespace
+}  // namespace tavok::test

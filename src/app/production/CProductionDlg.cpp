@@ -309,7 +309,9 @@ void CProductionDlg::buildControls() {
 }
 
 Recipe CProductionDlg::recipeFromFields() const {
+    // What the window has no field for stays as the recipe gave it.
     Recipe r;
+    r.lastSequence = m_shown.lastSequence;
     r.prefix = m_prefix->text();
     r.middle = m_middle->text();
     r.nextSequence = m_nextSequence->value();
@@ -329,6 +331,7 @@ Recipe CProductionDlg::recipeFromFields() const {
 }
 
 void CProductionDlg::showRecipe(const Recipe& recipe) {
+    m_shown = recipe;
     m_prefix->setText(recipe.prefix);
     m_middle->setText(recipe.middle);
     m_nextSequence->setValue(recipe.nextSequence);
@@ -429,7 +432,9 @@ void CProductionDlg::OnStart() {
     m_store = std::make_unique<ResponsiveStore>(MakeRegistryStore(m_connection.backend));
     setStatus(QStringLiteral("正在检查配方..."), kRunningColour);
     m_steps->clear();
-    const RecipeCheck check = CheckRecipe(m_appPath, recipe, *m_store, m_connection);
+    RecipeCheck check = CheckRecipe(m_appPath, recipe, *m_store, m_connection);
+    if (const QString logError = CheckProductionLog(DefaultProductionLogPath(m_appPath)); !logError.isEmpty())
+        check.errors << logError;
     if (!check.ok()) {
         // Nothing has been sent: the operator corrects the recipe first.
         setStatus(QStringLiteral("配方有误, 未开始:\n") + check.errors.join('\n'), kFailedColour);
@@ -545,6 +550,8 @@ void CProductionDlg::ProductionStepChanged(const QString& serial, const StepResu
 
 void CProductionDlg::HandsetFinished(const HandsetResult& result) {
     showResult(result);
+    if (const ProductionRun* run = m_controller.run(); run && run->rangeUsedUp())
+        setStatus(statusText() + '\n' + RangeUsedUpText(run->recipe()), m_statusColour);
 }
 
 void CProductionDlg::showResult(const HandsetResult& result) {

@@ -120,6 +120,7 @@ private:
     PresenceWatcher* m_watcher;
     FileChooser m_fileChooser;
     QString m_recipePath;
+    Recipe m_shown;           // the recipe last shown (what no field holds comes from it)
     bool m_retrying = false;  // "重试" pressed: the status says so
 
     // The registry of the settings, as the window's serial write uses it;
