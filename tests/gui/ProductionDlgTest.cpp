@@ -275,6 +275,8 @@ TEST_F(ProductionDlgTest, ArrivalStartsEachHandsetAndRemovalWaitsForTheNext) {
             plug(true);
             serials << QString::fromLatin1(handset->serial);
             EXPECT_EQ(p.statusColour(), QColor::fromRgb(CProductionDlg::kDoneColour)) << p.statusText().toStdString();
+            EXPECT_TRUE(p.statusText().contains(QStringLiteral("请拔下点菜机，接入下一台")))
+                << p.statusText().toStdString();
             // The same handset still attached is not provisioned again.
             EXPECT_EQ(p.phase(), CProductionDlg::Phase::WaitRemoval);
             EXPECT_FALSE(child<QAbstractButton>(p, "next")->isEnabled());
@@ -294,6 +296,28 @@ TEST_F(ProductionDlgTest, ArrivalStartsEachHandsetAndRemovalWaitsForTheNext) {
         EXPECT_EQ(child<QLabel>(p, "done")->text(), QStringLiteral("0"));
     });
     EXPECT_EQ(reg->rows().size(), 3);
+}
+
+TEST_F(ProductionDlgTest, AFailureStaysRedWhenTheHandsetIsPulled) {
+    PresenceWatcher& watcher = dlg->presenceWatcher();
+    auto plug = [&](bool plugged) {
+        handset->setPlugged(plugged);
+        watcher.check();
+    };
+    plug(false);
+    inProductionWindow([&](CProductionDlg& p) {
+        fillRecipe(p);
+        p.setTrigger(CProductionDlg::Trigger::Arrival);
+        press(p, "start");
+        handset->faults.noFinalReply = true;
+        plug(true);
+        const QString failure = p.statusText();
+        EXPECT_EQ(p.statusColour(), QColor::fromRgb(CProductionDlg::kFailedColour)) << failure.toStdString();
+        plug(false);
+        EXPECT_EQ(p.phase(), CProductionDlg::Phase::WaitArrival);
+        EXPECT_EQ(p.statusText(), failure);
+        EXPECT_EQ(p.statusColour(), QColor::fromRgb(CProductionDlg::kFailedColour));
+    });
 }
 
 TEST_F(ProductionDlgTest, FailureTurnsTheStatusRedAndRetryFinishesWithTheSameNumber) {

@@ -531,9 +531,16 @@ void CProductionDlg::ProductionStateChanged(ProductionController::State state) {
                 if (first) setStatus(QStringLiteral("接好点菜机后按\"下一台\"(Enter)"), kRunningColour);
             } else if (first) {
                 setStatus(QStringLiteral("请接入点菜机"), kRunningColour);
-            } else {
+            } else if (m_controller.lastResult().ok) {
                 setStatus(QStringLiteral("请接入下一台点菜机"), kRunningColour);
             }
+            // A failure stays on the big line, red, until the next handset
+            // starts.
+            break;
+        case ProductionController::State::Done:
+            // The handset is done and still attached: say what comes next.
+            if (m_controller.trigger() == ProductionController::Trigger::Arrival)
+                setStatus(statusText() + QStringLiteral("\n请拔下点菜机，接入下一台"), kDoneColour);
             break;
         default:
             break;
