@@ -14,6 +14,7 @@
 #include "device/Frame.h"
 #include "device/Gbk.h"
 #include "registry/SerialCommands.h"
+#include "transfer/ReadBack.h"
 #include "transfer/Verify.h"
 
 namespace tavok {
@@ -278,7 +279,27 @@ StepResult ProductionRun::SerialStep(HandsetResult& result) {
 
 StepResult ProductionRun::CompanyStep() {
     const CompanyInfoOutcome r = WriteCompanyInfo(m_session, m_recipe.companyName, m_recipe.companyTel);
-    return Outcome(ProvisionStep::Company, r.status == CompanyInfoResult::Written, Told(r.notices));
+    if (r.status != CompanyInfoResult::Written || !m_recipe.verify)
+        return Outcome(ProvisionStep::Company, r.status == CompanyInfoResult::Written, Told(r.notices));
+    // The acknowledgement says the device took the command; reading the
+    // company text back says what it holds.
+    CompanyInfoBytes bytes;
+    CheckCompanyInfo(m_recipe.companyName, m_recipe.companyTel, &bytes, nullptr);
+    const QByteArray sent = bytes.name.leftJustified(kCompanyFieldBytes, ' ', true) +
+                            bytes.tel.leftJustified(kCompanyFieldBytes, ' ', true);
+    const QString title = TableTitle(Catalogue()[kCompanyEntry]);
+    QByteArray held;
+    const TransferResult back = ReceiveTableImage(m_session, kCompanyReadBackCode, title, held);
+    if (back.status != TransferStatus::Done) {
+        const QString why =
+            back.resultLine.trimmed().isEmpty() ? title + QStringLiteral("  没有读回数据") : back.resultLine.trimmed();
+        return Outcome(ProvisionStep::Company, false, QStringLiteral("公司信息校验失败: ") + why);
+    }
+    if (held.left(sent.size()) != sent)
+        return Outcome(ProvisionStep::Company, false,
+                       QStringLiteral("公司信息校验失败: 读回 \"%1\"，写入 \"%2\"")
+                           .arg(FromGbk(held).trimmed(), FromGbk(sent).trimmed()));
+    return Outcome(ProvisionStep::Company, true, Told(r.notices) + QStringLiteral("\n公司信息校验通过"));
 }
 
 StepResult ProductionRun::TablesStep() {

@@ -556,3 +556,21 @@ TEST_F(ProductionFixture, ShortSerialPartsAreRefusedAndRunIdsAreUnique) {
 
 }  // namespace
 }  // namespace tavok::test
+
+namespace tavok::test {
+namespace {
+
+TEST_F(ProductionFixture, CompanyInformationIsReadBackWhenTheRecipeVerifies) {
+    recipe.tables = QStringList{"machine"};
+    recipe.allTables = false;
+    ProductionRun run(*session, appPath, recipe, recipePath, *store, registry->connection, logPath, "s");
+    Plug({"--corrupt-stored", "cf:3"});  // the handset keeps the company text with a byte changed
+    const HandsetResult r = run.ProvisionNext(nullptr);
+    ASSERT_NE(r.failedStep(), nullptr);
+    EXPECT_EQ(r.failedStep()->step, ProvisionStep::Company);
+    EXPECT_TRUE(r.failedStep()->text.startsWith(QStringLiteral("公司信息校验失败")))
+        << r.failedStep()->text.toStdString();
+}
+
+}  // namespace
+}  // namespace tavok::test
