@@ -138,6 +138,16 @@ HandsetResult ProductionRun::Run(HandsetResult result, std::size_t from, Provisi
         // a freshly opened device.
         const bool found = m_session.link().Reopen();
         const Notices searchErrors = m_session.TakeLinkNotices();
+        // The wrong model on the bench is refused before anything is written.
+        QString wrongModel;
+        if (found && !m_recipe.expectVersion.isEmpty()) {
+            const CommandResult version = ReadVersion(m_session);
+            if (!version.ok)
+                wrongModel = QStringLiteral("获取软件版本号失败！配方要求程序版本 \"%1\"").arg(m_recipe.expectVersion);
+            else if (version.text != m_recipe.expectVersion)
+                wrongModel = QStringLiteral("点菜机的程序版本 \"%1\" 不是配方要求的 \"%2\"，未写入任何内容")
+                                 .arg(version.text, m_recipe.expectVersion);
+        }
         for (std::size_t i = from; i < result.steps.size(); ++i) {
             StepResult& step = result.steps[i];
             if (i > from && m_stopRequested) {
@@ -152,6 +162,8 @@ HandsetResult ProductionRun::Run(HandsetResult result, std::size_t from, Provisi
                 Notices told = searchErrors;
                 told << FailureNotice(QStringLiteral("无法连接到设备，请检查后再进行操作！"));
                 step = Outcome(step.step, false, Told(told));
+            } else if (!wrongModel.isEmpty()) {
+                step = Outcome(step.step, false, wrongModel);
             } else {
                 step = RunStep(step.step, result);
             }

@@ -70,12 +70,13 @@ std::optional<Recipe> LoadRecipe(const QString& path, QString* error) {
         const char* key;
         QString* into;
     };
-    const TextKey texts[] = {{"prefix", &r.prefix},    {"middle", &r.middle},           {"userName", &r.userName},
-                             {"remark", &r.remark},    {"companyName", &r.companyName}, {"companyTel", &r.companyTel},
-                             {"firmware", &r.firmware}};
+    const TextKey texts[] = {{"prefix", &r.prefix},           {"middle", &r.middle},
+                             {"userName", &r.userName},       {"remark", &r.remark},
+                             {"companyName", &r.companyName}, {"companyTel", &r.companyTel},
+                             {"firmware", &r.firmware},       {"expectVersion", &r.expectVersion}};
     const QStringList known = {"prefix", "middle",      "nextSequence", "lastSequence", "userName",
                                "remark", "companyName", "companyTel",   "tables",       "tableMode",
-                               "verify", "firmware",    "initHost"};
+                               "verify", "firmware",    "initHost",     "expectVersion"};
     for (auto it = o.begin(); it != o.end(); ++it)
         if (!known.contains(it.key())) return fail(KeyError(path, it.key(), QStringLiteral("不是配方的项")));
     for (const TextKey& t : texts)
@@ -139,6 +140,7 @@ bool SaveRecipe(const Recipe& recipe, const QString& path, QString* error) {
     o.insert(QStringLiteral("verify"), recipe.verify);
     o.insert(QStringLiteral("firmware"), recipe.firmware);
     o.insert(QStringLiteral("initHost"), recipe.initHost);
+    if (!recipe.expectVersion.isEmpty()) o.insert(QStringLiteral("expectVersion"), recipe.expectVersion);
 
     QSaveFile out(path);
     const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Indented);

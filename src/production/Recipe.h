@@ -27,6 +27,7 @@ struct Recipe {
     bool verify = true;
     QString firmware;       // empty: no firmware step (a relative path is taken in the working folder)
     bool initHost = false;  // initialise the host unit first
+    QString expectVersion;  // not empty: a handset whose program version differs is refused
 };
 
 // Reads a recipe. A key the recipe does not know, a value of the wrong type

@@ -560,6 +560,30 @@ TEST_F(ProductionFixture, ShortSerialPartsAreRefusedAndRunIdsAreUnique) {
 namespace tavok::test {
 namespace {
 
+TEST_F(ProductionFixture, AHandsetOfAnotherProgramVersionIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* expect;
+        bool ok;
+    } cases[] = {{"TAVOK 点菜机 V2.3.5", true}, {"TAVOK 点菜机 V9.9", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expect);
+        recipe.expectVersion = QString::fromUtf8(c.expect);
+        recipe.tables = QStringList{"machine"};
+        recipe.allTables = false;
+        ProductionRun run(*session, appPath, recipe, recipePath, *store, registry->connection, logPath, "s");
+        Plug();
+        const HandsetResult r = run.ProvisionNext(nullptr);
+        EXPECT_EQ(r.ok, c.ok);
+        if (!c.ok) {
+            ASSERT_NE(r.failedStep(), nullptr);
+            EXPECT_EQ(r.failedStep()->step, ProvisionStep::Serial);
+            EXPECT_TRUE(r.failedStep()->text.contains(QStringLiteral("V9.9"))) << r.failedStep()->text.toStdString();
+            EXPECT_TRUE(r.serial.isEmpty());
+        }
+    }
+    EXPECT_EQ(registered().size(), 1);  // only the right model got a number
+}
+
 TEST_F(ProductionFixture, CompanyInformationIsReadBackWhenTheRecipeVerifies) {
     recipe.tables = QStringList{"machine"};
     recipe.allTables = false;

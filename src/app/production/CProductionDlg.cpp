@@ -312,6 +312,7 @@ Recipe CProductionDlg::recipeFromFields() const {
     // What the window has no field for stays as the recipe gave it.
     Recipe r;
     r.lastSequence = m_shown.lastSequence;
+    r.expectVersion = m_shown.expectVersion;
     r.prefix = m_prefix->text();
     r.middle = m_middle->text();
     r.nextSequence = m_nextSequence->value();
