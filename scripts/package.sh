@@ -13,12 +13,26 @@ build="${1:-$root/build-package}"
 case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 "$root/scripts/install-deps.sh" --packaging
 
-export CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)"
-export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $CPPFLAGS"
-export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+# Every hardening feature: besides the defaults (stack protector, format
+# checks, fortified functions, RELRO) full RELRO through BIND_NOW. Fortified
+# functions at level 3 (dpkg 1.22's default; gcc 12 and glibc 2.36 have it)
+# also check copies whose bounds are known only at run time. glibc keeps the
+# plain function where the bound is proven at compile time (poll on one
+# descriptor) or not known at all (read into a heap buffer), so lintian's
+# hardening-no-fortify-functions can remain for a program with no other
+# fortifiable call. The flags are taken from the source folder, so
+# -ffile-prefix-map maps the sources.
+export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
+CPPFLAGS="$(cd "$root" && dpkg-buildflags --get CPPFLAGS)"
+export CPPFLAGS="${CPPFLAGS/-D_FORTIFY_SOURCE=2/-D_FORTIFY_SOURCE=3}"
+export CXXFLAGS="$(cd "$root" && dpkg-buildflags --get CXXFLAGS) $CPPFLAGS"
+export LDFLAGS="$(cd "$root" && dpkg-buildflags --get LDFLAGS)"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# CMake reads CXXFLAGS and LDFLAGS from the environment only when it makes a
+# build folder; given on the command line they reach a reused one as well.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
   -DTAVOK_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 # Only what gets installed; the tests are built and run by scripts/test.sh.
 cmake --build "$build" -j "${TAVOK_JOBS:-2}" --target tavok tavokctl tavok-handset packaging_files installed_sample

@@ -20,10 +20,14 @@ namespace tavok {
 
 namespace {
 
+void PrintStartError(const QString& text) {
+    QTextStream(stderr) << "tavok: " << text << '\n';
+}
+
 // Whoever starts the window from a terminal reads the reason there; whoever
 // started it from a desktop sees the box.
 int StartError(const QString& text) {
-    QTextStream(stderr) << "tavok: " << text << '\n';
+    PrintStartError(text);
     QMessageBox::critical(nullptr, QStringLiteral("TAVOK"), text);
     return 2;
 }
@@ -118,6 +122,47 @@ int PrintTavokHelp() {
     text = text.mid(text.indexOf('\n') + 1);
     QTextStream(stdout) << "用法: tavok [--device hid|virtual|socket:PATH] [--folder DIR]\n" << text;
     return 0;
+}
+
+namespace {
+
+// The platforms Qt tries, in its order: -platform NAME (or --platform) on the
+// command line, else QT_QPA_PLATFORM, else the session's own (X11 or
+// Wayland). A list is separated by ';', a platform's options follow a ':'.
+QStringList PlatformCandidates(int argc, char** argv) {
+    QString spec;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "-platform" || a == "--platform") spec = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    if (spec.isEmpty()) spec = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (spec.isEmpty()) return {QStringLiteral("xcb"), QStringLiteral("wayland")};
+    QStringList names;
+    for (const QString& part : spec.split(';', Qt::SkipEmptyParts)) names << part.section(':', 0, 0);
+    return names;
+}
+
+// The variable naming the display server a platform connects to; none for
+// the platforms that draw without one.
+const char* DisplayVariable(const QString& platform) {
+    if (platform.startsWith(QLatin1String("xcb"))) return "DISPLAY";
+    if (platform.startsWith(QLatin1String("wayland"))) return "WAYLAND_DISPLAY";
+    return nullptr;
+}
+
+}  // namespace
+
+bool CanOpenWindow(int argc, char** argv) {
+    QStringList missing;
+    for (const QString& platform : PlatformCandidates(argc, argv)) {
+        const char* variable = DisplayVariable(platform);
+        if (!variable || !qEnvironmentVariableIsEmpty(variable)) return true;
+        if (!missing.contains(QLatin1String(variable))) missing << QLatin1String(variable);
+    }
+    if (missing.isEmpty()) return true;  // an empty list: Qt's own default
+    PrintStartError(QStringLiteral("没有图形显示 (%1 未设置)，无法打开窗口；命令行请用 tavokctl")
+                        .arg(missing.join(QStringLiteral(" / "))));
+    return false;
 }
 
 int RunTavokApp(QApplication& app) {

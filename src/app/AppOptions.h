@@ -11,4 +11,11 @@ int RunTavokApp(QApplication& app);
 // opening a window (and without needing a display).
 bool AsksForHelp(int argc, char** argv);
 int PrintTavokHelp();
+
+// Before the QApplication is made: whether the platform Qt would take can
+// open a window (xcb needs DISPLAY, wayland WAYLAND_DISPLAY; offscreen,
+// minimal, vnc, eglfs and the like need neither). When it cannot, standard
+// error says so and names tavokctl, and the answer is false: the program
+// ends with status 1 instead of Qt aborting.
+bool CanOpenWindow(int argc, char** argv);
 }  // namespace tavok

@@ -7,6 +7,7 @@ int main(int argc, char* argv[]) {
         QCoreApplication app(argc, argv);
         return tavok::PrintTavokHelp();
     }
+    if (!tavok::CanOpenWindow(argc, argv)) return 1;
     QApplication app(argc, argv);
     // The desktop entry's id: the task bar groups the window under it.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tavok.Tavok"));
