@@ -3,6 +3,7 @@
 // are listed in one table (CliCommands.cpp); each capability keeps its
 // handlers in its own file.
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
@@ -126,6 +127,10 @@ struct CliCommandSpec {
 
 // Every command, in the order the help lists them.
 const std::vector<CliCommandSpec>& CliCommands();
+
+// Every text tavokctl prints is Chinese, the option parser's too: Qt's own
+// translation (qtbase_zh_CN), and ours where it has none. Before parsing.
+void LoadTranslations(QCoreApplication& app);
 
 // Runs tavokctl with its arguments (without the program name); the exit
 // status: 0 done, 1 failed, 2 wrong usage or refused input (nothing was
