@@ -16,6 +16,34 @@
 
 namespace tavok::cli {
 
+namespace {
+
+// The ranges of characters a terminal draws two columns wide (East Asian
+// Wide and Fullwidth).
+constexpr std::pair<char32_t, char32_t> kWide[] = {
+    {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+    {0xA960, 0xA97F}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+int CharWidth(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
+    const QChar::Category category = QChar::category(c);
+    if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing || category == QChar::Other_Format)
+        return 0;
+    for (const auto& [first, last] : kWide)
+        if (c >= first && c <= last) return 2;
+    return 1;
+}
+
+}  // namespace
+
+int DisplayWidth(const QString& text) {
+    int width = 0;
+    for (const char32_t c : text.toUcs4()) width += CharWidth(c);
+    return width;
+}
+
 TerminalSinks::TerminalSinks(QTextStream& out, QTextStream& err, bool verbose, bool progressBar)
     : m_out(out), m_err(err), m_verbose(verbose), m_progressBar(progressBar) {}
 
@@ -77,8 +105,9 @@ void TerminalSinks::drawLine() {
         const qint64 left = m_tableClock.elapsed() * (m_count - packet) / packet / 1000;
         line += QStringLiteral("  剩余 %1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
     }
-    // Spaces wipe what a longer line before left behind.
-    const int width = static_cast<int>(line.size());
+    // Spaces wipe what a longer line before left behind; a Chinese
+    // character takes two columns.
+    const int width = DisplayWidth(line);
     m_err << '\r' << line << QString(std::max(0, m_lineWidth - width), ' ');
     m_lineWidth = width;
     m_err.flush();
@@ -306,8 +335,7 @@ QString UnknownCommand(const QStringList& words) {
     if (!subcommands.empty()) {
         QStringList names;
         for (const auto& [sub, command] : subcommands) names << sub;
-        const QString text =
-            QStringLiteral("%1 后面要跟子命令: %2").arg(group, names.join(QStringLiteral(", ")));
+        const QString text = QStringLiteral("%1 后面要跟子命令: %2").arg(group, names.join(QStringLiteral(", ")));
         if (words.size() < 2) return text;
         QStringList meant;
         for (const QString& sub : Closest(words[1], names)) meant << group + ' ' + sub;
@@ -409,8 +437,7 @@ class ParserTexts : public QTranslator {
 public:
     using QTranslator::QTranslator;
     bool isEmpty() const override { return false; }
-    QString translate(const char* context, const char* sourceText, const char* disambiguation,
-                      int n) const override {
+    QString translate(const char* context, const char* sourceText, const char* disambiguation, int n) const override {
         Q_UNUSED(disambiguation);
         Q_UNUSED(n);
         static constexpr std::pair<const char*, const char*> kTexts[] = {
@@ -557,9 +584,10 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     KeptErrors kept(err);
     QTextStream keptStream(&kept);
     QTextStream& commandErr = mode == OutputMode::Json ? keptStream : err;
-    CliContext ctx{*build.session, session, sinks, args, own, commandOut, commandErr, mode, &out, {}, false, false, {},
-                   false};
+    CliContext ctx{*build.session, session, sinks, args,  own, commandOut, commandErr, mode,
+                   &out,           {},      false, false, {},  false,      {}};
     ctx.assumeYes = global.isSet(QStringLiteral("yes"));
+    ctx.device = global.value(QStringLiteral("device"));
     DeviceSession::Command running(session);
     const int rc = command->handler(ctx);
     heldStream.flush();

@@ -19,6 +19,10 @@
 
 namespace tavok::cli {
 
+// The columns a terminal takes to show `text`: two for a Chinese (East
+// Asian wide) character, none for a combining mark.
+int DisplayWidth(const QString& text);
+
 // The terminal as the operator's screen while a command runs: monitor lines
 // on standard error with -v, the status pane's lines and the result lines on
 // standard output, a progress line on standard error when it is a terminal
@@ -80,6 +84,7 @@ struct CliContext {
     bool assumeYes = false;  // --yes: a question is answered yes
     QStringList told;        // the notices' texts so far (the --json record's message)
     bool warned = false;     // the registry's warning has been printed
+    QString device;          // --device as given ("hid", "virtual", "socket:PATH")
 
     // The working folder, ending in '/'.
     const QString& appPath() const { return frontend.appPath(); }
