@@ -88,7 +88,11 @@ int PrintRows(CliContext& c, const QString& filter, std::optional<CsvEncoding> c
         if ((filter.isEmpty() || row.serial.contains(filter, Qt::CaseSensitive)) &&
             (!only || only->contains(row.serial)))
             shown.push_back(std::move(row));
-    if (c.mode == OutputMode::Json && !csv && !shown.empty()) {
+    if (!filter.isEmpty() && shown.empty()) {
+        c.err << "没有串号中含有 " << filter << " 的登记\n";
+        return 1;
+    }
+    if (c.mode == OutputMode::Json && !csv) {
         // One record per registration: a script reads fields, not columns.
         const QString command = filter.isEmpty() ? QStringLiteral("registry list") : QStringLiteral("registry find");
         for (const RegistryRow& row : shown) {
@@ -118,7 +122,7 @@ int PrintRows(CliContext& c, const QString& filter, std::optional<CsvEncoding> c
         c.out << FormatRegistryListLine(RegistryListHeaders()) << '\n';
         for (const RegistryRow& row : shown) c.out << FormatRegistryListLine(RegistryListCells(row)) << '\n';
     }
-    return filter.isEmpty() || !shown.empty() ? 0 : 1;
+    return 0;
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ TEST_F(TableCommands, VerifyFailsNamingTheRecordTheHandsetStoredDifferently) {
     } cases[] = {
         {{"download", "--verify", "messages"}, false, 0, "短信息参数校验通过"},
         {{"download", "--verify", "messages"}, true, 1, "短信息参数校验失败,第2条记录不同"},
-        {{"sync", "--verify", "messages"}, false, 0, "短信息参数: sent, 短信息参数校验通过"},
+        {{"sync", "--verify", "messages"}, false, 0, "短信息参数: 已发送, 短信息参数校验通过"},
         {{"sync", "--verify", "messages"}, true, 1, "短信息参数校验失败,第2条记录不同"},
     };
     for (const auto& c : cases) {
