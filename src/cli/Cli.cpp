@@ -614,10 +614,13 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
                     if (!held.contains(text)) parts << text;
                 // What a failing command wrote to standard error tells why
                 // it failed, also where no notice carried it.
+                // The program's name before a line ("tavokctl provision: ")
+                // is left out.
+                static const QRegularExpression programName(QStringLiteral("^tavokctl( [a-z-]+)*: "));
                 if (rc != kOkStatus)
-                    for (QString line : kept.text().split('\n', Qt::SkipEmptyParts)) {
-                        if (line.startsWith(QLatin1String("tavokctl: "))) line = line.mid(10);
-                        if (!parts.join('\n').contains(line.trimmed())) parts << line.trimmed();
+                    for (const QString& written : kept.text().split('\n', Qt::SkipEmptyParts)) {
+                        const QString line = QString(written).remove(programName).trimmed();
+                        if (!line.isEmpty() && !parts.join('\n').contains(line)) parts << line;
                     }
                 record.message = parts.join('\n');
                 WriteJsonLine(out, record);
