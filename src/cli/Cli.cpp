@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QIODevice>
+#include <QLibraryInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTranslator>
 #include <algorithm>
 
 #include "cli/CliCommands.h"
@@ -10,6 +15,34 @@
 #include "registry/RegistryStore.h"
 
 namespace tavok::cli {
+
+namespace {
+
+// The ranges of characters a terminal draws two columns wide (East Asian
+// Wide and Fullwidth).
+constexpr std::pair<char32_t, char32_t> kWide[] = {
+    {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+    {0xA960, 0xA97F}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+int CharWidth(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
+    const QChar::Category category = QChar::category(c);
+    if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing || category == QChar::Other_Format)
+        return 0;
+    for (const auto& [first, last] : kWide)
+        if (c >= first && c <= last) return 2;
+    return 1;
+}
+
+}  // namespace
+
+int DisplayWidth(const QString& text) {
+    int width = 0;
+    for (const char32_t c : text.toUcs4()) width += CharWidth(c);
+    return width;
+}
 
 TerminalSinks::TerminalSinks(QTextStream& out, QTextStream& err, bool verbose, bool progressBar)
     : m_out(out), m_err(err), m_verbose(verbose), m_progressBar(progressBar) {}
@@ -72,8 +105,9 @@ void TerminalSinks::drawLine() {
         const qint64 left = m_tableClock.elapsed() * (m_count - packet) / packet / 1000;
         line += QStringLiteral("  剩余 %1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
     }
-    // Spaces wipe what a longer line before left behind.
-    const int width = static_cast<int>(line.size());
+    // Spaces wipe what a longer line before left behind; a Chinese
+    // character takes two columns.
+    const int width = DisplayWidth(line);
     m_err << '\r' << line << QString(std::max(0, m_lineWidth - width), ' ');
     m_lineWidth = width;
     m_err.flush();
@@ -242,17 +276,93 @@ std::pair<const CliCommandSpec*, int> FindCommand(const QStringList& words) {
     return {found, taken};
 }
 
-// Why `words` name no command: an unknown word, or a group ("serial") without
-// one of its subcommands.
-QString UnknownCommand(const QStringList& words) {
-    QStringList subcommands;
+// The subcommands of a group ("serial": read, write), each with its command.
+std::vector<std::pair<QString, const CliCommandSpec*>> Subcommands(const QString& group) {
+    std::vector<std::pair<QString, const CliCommandSpec*>> found;
     for (const auto& c : CliCommands()) {
         const QStringList name = QString::fromUtf8(c.name).split(' ');
-        if (name.size() > 1 && name[0] == words.value(0)) subcommands << name.mid(1).join(' ');
+        if (name.size() > 1 && name[0] == group) found.emplace_back(name.mid(1).join(' '), &c);
     }
-    if (!subcommands.isEmpty())
-        return QStringLiteral("%1 后面要跟子命令: %2").arg(words[0], subcommands.join(QStringLiteral(", ")));
-    return QStringLiteral("未知命令 %1").arg(words.value(0));
+    return found;
+}
+
+// How many single-character edits (insert, delete, replace, swap of two
+// neighbours) turn one word into the other.
+int EditDistance(const QString& a, const QString& b) {
+    const qsizetype n = a.size();
+    const qsizetype m = b.size();
+    std::vector<std::vector<int>> d(static_cast<size_t>(n + 1), std::vector<int>(static_cast<size_t>(m + 1)));
+    for (qsizetype i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+    for (qsizetype j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+    for (qsizetype i = 1; i <= n; ++i)
+        for (qsizetype j = 1; j <= m; ++j) {
+            const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
+
+QStringList Closest(const QString& word, const QStringList& candidates) {
+    // A slip of a key or two; a short word only one.
+    const int limit = word.size() <= 4 ? 1 : 2;
+    QStringList best;
+    int bestDistance = limit + 1;
+    for (const QString& c : candidates) {
+        const int d = EditDistance(word.toLower(), c.toLower());
+        if (d < bestDistance) {
+            best = {c};
+            bestDistance = d;
+        } else if (d == bestDistance && !best.contains(c)) {
+            best << c;
+        }
+    }
+    return best;
+}
+
+// " (是不是要用 A 或 B?)" after a mistyped word, or nothing.
+QString DidYouMean(const QStringList& closest) {
+    if (closest.isEmpty()) return {};
+    return QStringLiteral(" (是不是要用 %1?)").arg(closest.join(QStringLiteral(" 或 ")));
+}
+
+// Why `words` name no command: an unknown word, or a group ("serial") without
+// one of its subcommands; with the command meant, when it is a slip away.
+QString UnknownCommand(const QStringList& words) {
+    const QString group = words.value(0);
+    const auto subcommands = Subcommands(group);
+    if (!subcommands.empty()) {
+        QStringList names;
+        for (const auto& [sub, command] : subcommands) names << sub;
+        const QString text = QStringLiteral("%1 后面要跟子命令: %2").arg(group, names.join(QStringLiteral(", ")));
+        if (words.size() < 2) return text;
+        QStringList meant;
+        for (const QString& sub : Closest(words[1], names)) meant << group + ' ' + sub;
+        return QStringLiteral("%1 没有子命令 %2; %3").arg(group, words[1], text) + DidYouMean(meant);
+    }
+    QStringList names{QStringLiteral("help")};
+    for (const auto& c : CliCommands()) {
+        const QString first = QString::fromUtf8(c.name).section(' ', 0, 0);
+        if (!names.contains(first)) names << first;
+    }
+    return QStringLiteral("未知命令 %1").arg(group) + DidYouMean(Closest(group, names));
+}
+
+// The help of a group of commands: its subcommands, what each does.
+void PrintGroupHelp(QTextStream& s, const QString& group) {
+    s << "用法: tavokctl [全局选项] " << group << " SUBCOMMAND [选项] [ARGS]\n"
+      << "       tavokctl " << group << " SUBCOMMAND --help\n\n子命令:\n";
+    const auto subcommands = Subcommands(group);
+    auto line = [](const QString& sub, const CliCommandSpec& c) {
+        QString text = sub;
+        for (const auto& a : c.arguments) text += ' ' + QString::fromUtf8(a.syntax);
+        return text;
+    };
+    int width = 0;
+    for (const auto& [sub, c] : subcommands) width = std::max(width, static_cast<int>(line(sub, *c).size()));
+    for (const auto& [sub, c] : subcommands) s << "  " << line(sub, *c).leftJustified(width + 2) << c->summary << '\n';
+    s.flush();
 }
 
 bool IsGlobalOption(const QString& name) {
@@ -260,15 +370,108 @@ bool IsGlobalOption(const QString& name) {
     return names.contains(name);
 }
 
+// The options a mistyped one was probably meant to be: " (是不是要用 --verify?)".
+QString OptionHint(const QStringList& unknown, const QList<QCommandLineOption>& options) {
+    QStringList names;
+    for (const QCommandLineOption& o : options)
+        for (const QString& n : o.names())
+            if (n.size() > 1) names << n;
+    QStringList meant;
+    for (const QString& u : unknown)
+        if (u.size() > 1)
+            for (const QString& n : Closest(u, names)) meant << QStringLiteral("--") + n;
+    return DidYouMean(meant);
+}
+
+QList<QCommandLineOption> GlobalOptions() {
+    QList<QCommandLineOption> options;
+    options << DeviceOption() << FolderOption();
+    for (const char* n : {"verbose", "yes", "quiet", "json", "help", "version"})
+        options << QCommandLineOption(QString::fromLatin1(n));
+    return options;
+}
+
+QList<QCommandLineOption> CommandOptions(const CliCommandSpec& c) {
+    QList<QCommandLineOption> options{HelpOption()};
+    for (const auto& o : c.options) options << QCommandLineOption(QString::fromUtf8(o.name));
+    return options;
+}
+
+bool IsHelpWord(const QString& word) {
+    return word == QLatin1String("--help") || word == QLatin1String("-h");
+}
+
+// Standard error for a command run with --json: what the command writes
+// there still reaches the terminal at once (a prompt must be seen), and is
+// kept for the message of the command's record.
+class KeptErrors : public QIODevice {
+public:
+    explicit KeptErrors(QTextStream& target) : m_target(target) { open(QIODevice::WriteOnly); }
+    QString text() const { return m_text; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        const QString text = m_decode(QByteArrayView(data, size));
+        m_text += text;
+        m_target << text;
+        m_target.flush();
+        return size;
+    }
+
+private:
+    QTextStream& m_target;
+    QStringDecoder m_decode{QStringDecoder::Utf8};
+    QString m_text;
+};
+
 const QString kHelpAlone =
     QStringLiteral("帮助要单独使用: tavokctl --help, tavokctl help COMMAND 或 tavokctl COMMAND --help");
 
 }  // namespace
 
+namespace {
+
+// The option parser's own texts where Qt's translation has none.
+class ParserTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char* disambiguation, int n) const override {
+        Q_UNUSED(disambiguation);
+        Q_UNUSED(n);
+        static constexpr std::pair<const char*, const char*> kTexts[] = {
+            {"Unknown option '%1'.", "未知的选项 '%1'。"},
+            {"Unknown options: %1.", "未知的选项: %1。"},
+            {"Missing value after '%1'.", "'%1' 后面缺少值。"},
+            {"Unexpected value after '%1'.", "'%1' 后面不应有值。"},
+            {"Options:", "选项:"},
+            {"Arguments:", "参数:"},
+            {"Usage: %1", "用法: %1"},
+            {"[options]", "[选项]"},
+        };
+        if (qstrcmp(context, "QCommandLineParser") != 0) return {};
+        for (const auto& [source, text] : kTexts)
+            if (qstrcmp(source, sourceText) == 0) return QString::fromUtf8(text);
+        return {};
+    }
+};
+
+}  // namespace
+
+void LoadTranslations(QCoreApplication& app) {
+    // Searched last: Qt's own translation comes first where it has the text.
+    QCoreApplication::installTranslator(new ParserTexts(&app));
+    auto* qt = new QTranslator(&app);
+    if (qt->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qt);
+}
+
 int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const TransportMaker& makeTransport) {
     QCommandLineParser global;
     SetUpGlobalParser(global);
-    if (!global.parse(QStringList{QStringLiteral("tavokctl")} + argsIn)) return UsageError(err, global.errorText());
+    if (!global.parse(QStringList{QStringLiteral("tavokctl")} + argsIn))
+        return UsageError(err, global.errorText() + OptionHint(global.unknownOptionNames(), GlobalOptions()));
     const QStringList words = global.positionalArguments();
     const QStringList globalOptions = global.optionNames();
 
@@ -295,6 +498,10 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
             return 0;
         }
         const auto [command, taken] = FindCommand(words.mid(1));
+        if (!command && words.size() == 2 && !Subcommands(words[1]).empty()) {
+            PrintGroupHelp(out, words[1]);
+            return 0;
+        }
         if (!command) return UsageError(err, UnknownCommand(words.mid(1)));
         if (taken != words.size() - 1) return UsageError(err, QStringLiteral("help 后面只跟一个命令名"));
         PrintCommandHelp(out, *command);
@@ -302,6 +509,11 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     }
 
     const auto [command, taken] = FindCommand(words);
+    if (!command && words.size() >= 2 && IsHelpWord(words[1]) && !Subcommands(words[0]).empty()) {
+        if (!globalOptions.isEmpty() || words.size() != 2) return UsageError(err, kHelpAlone);
+        PrintGroupHelp(out, words[0]);
+        return 0;
+    }
     if (!command) return UsageError(err, UnknownCommand(words));
 
     QCommandLineParser own;
@@ -318,7 +530,7 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
             if (IsGlobalOption(unknown))
                 return commandError(QStringLiteral("%1 是全局选项, 要写在命令名之前")
                                         .arg((unknown.size() == 1 ? "-" : "--") + unknown));
-        return commandError(own.errorText());
+        return commandError(own.errorText() + OptionHint(own.unknownOptionNames(), CommandOptions(*command)));
     }
     const QStringList args = own.positionalArguments();
     if (own.isSet(QStringLiteral("help"))) {
@@ -369,11 +581,17 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
         return rc;
     }
     DeviceSession& session = build.session->session();
-    CliContext ctx{*build.session, session, sinks, args, own, commandOut, err, mode, &out, {}, false, false, {}, false};
+    KeptErrors kept(err);
+    QTextStream keptStream(&kept);
+    QTextStream& commandErr = mode == OutputMode::Json ? keptStream : err;
+    CliContext ctx{*build.session, session, sinks, args,  own, commandOut, commandErr, mode,
+                   &out,           {},      false, false, {},  false,      {}};
     ctx.assumeYes = global.isSet(QStringLiteral("yes"));
+    ctx.device = global.value(QStringLiteral("device"));
     DeviceSession::Command running(session);
     const int rc = command->handler(ctx);
     heldStream.flush();
+    keptStream.flush();
     switch (mode) {
         case OutputMode::Text:
             break;
@@ -394,6 +612,16 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
                 // The failures' texts: the results' are in what was held.
                 for (const QString& text : std::as_const(ctx.told))
                     if (!held.contains(text)) parts << text;
+                // What a failing command wrote to standard error tells why
+                // it failed, also where no notice carried it.
+                // The program's name before a line ("tavokctl provision: ")
+                // is left out.
+                static const QRegularExpression programName(QStringLiteral("^tavokctl( [a-z-]+)*: "));
+                if (rc != kOkStatus)
+                    for (const QString& written : kept.text().split('\n', Qt::SkipEmptyParts)) {
+                        const QString line = QString(written).remove(programName).trimmed();
+                        if (!line.isEmpty() && !parts.join('\n').contains(line)) parts << line;
+                    }
                 record.message = parts.join('\n');
                 WriteJsonLine(out, record);
             }

@@ -3,6 +3,7 @@
 // are listed in one table (CliCommands.cpp); each capability keeps its
 // handlers in its own file.
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,10 @@
 #include "registry/RegistryStore.h"
 
 namespace tavok::cli {
+
+// The columns a terminal takes to show `text`: two for a Chinese (East
+// Asian wide) character, none for a combining mark.
+int DisplayWidth(const QString& text);
 
 // The terminal as the operator's screen while a command runs: monitor lines
 // on standard error with -v, the status pane's lines and the result lines on
@@ -79,6 +84,7 @@ struct CliContext {
     bool assumeYes = false;  // --yes: a question is answered yes
     QStringList told;        // the notices' texts so far (the --json record's message)
     bool warned = false;     // the registry's warning has been printed
+    QString device;          // --device as given ("hid", "virtual", "socket:PATH")
 
     // The working folder, ending in '/'.
     const QString& appPath() const { return frontend.appPath(); }
@@ -126,6 +132,10 @@ struct CliCommandSpec {
 
 // Every command, in the order the help lists them.
 const std::vector<CliCommandSpec>& CliCommands();
+
+// Every text tavokctl prints is Chinese, the option parser's too: Qt's own
+// translation (qtbase_zh_CN), and ours where it has none. Before parsing.
+void LoadTranslations(QCoreApplication& app);
 
 // Runs tavokctl with its arguments (without the program name); the exit
 // status: 0 done, 1 failed, 2 wrong usage or refused input (nothing was

@@ -23,7 +23,7 @@ int RunSerialWrite(CliContext& c) {
     const WriteSerialResult r = written.status;
     if (written.inDevice()) {
         c.out << SerialLabelText(written.serial) << '\n';
-        c.out << fields.sequence << '\n';  // the next sequence part
+        c.out << "下一个序号: " << fields.sequence << '\n';
         c.record.extra.insert(QStringLiteral("serial"), written.serial);
         c.record.extra.insert(QStringLiteral("next"), fields.sequence);
     } else if (r == WriteSerialResult::Unknown) {
@@ -88,6 +88,27 @@ int PrintRows(CliContext& c, const QString& filter, std::optional<CsvEncoding> c
         if ((filter.isEmpty() || row.serial.contains(filter, Qt::CaseSensitive)) &&
             (!only || only->contains(row.serial)))
             shown.push_back(std::move(row));
+    if (!filter.isEmpty() && shown.empty()) {
+        c.err << "没有串号中含有 " << filter << " 的登记\n";
+        return 1;
+    }
+    if (c.mode == OutputMode::Json && !csv) {
+        // One record per registration: a script reads fields, not columns.
+        const QString command = filter.isEmpty() ? QStringLiteral("registry list") : QStringLiteral("registry find");
+        for (const RegistryRow& row : shown) {
+            ResultRecord record;
+            record.command = command;
+            record.status = StatusWord(kOkStatus);
+            record.extra.insert(QStringLiteral("serial"), row.serial);
+            record.extra.insert(QStringLiteral("time"), row.isReserved() ? row.reserved : row.time);
+            record.extra.insert(QStringLiteral("user"), row.userName);
+            record.extra.insert(QStringLiteral("remark"), row.remark);
+            record.extra.insert(QStringLiteral("reserved"), row.isReserved());
+            WriteJsonLine(*c.results, record);
+        }
+        c.reported = true;
+        return 0;
+    }
     if (csv) {
         const QByteArray bytes = FormatRegistryCsv(shown, *csv);
         c.out.flush();
@@ -101,7 +122,7 @@ int PrintRows(CliContext& c, const QString& filter, std::optional<CsvEncoding> c
         c.out << FormatRegistryListLine(RegistryListHeaders()) << '\n';
         for (const RegistryRow& row : shown) c.out << FormatRegistryListLine(RegistryListCells(row)) << '\n';
     }
-    return filter.isEmpty() || !shown.empty() ? 0 : 1;
+    return 0;
 }
 
 }  // namespace

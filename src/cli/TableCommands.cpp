@@ -98,9 +98,22 @@ int RunCheck(CliContext& c) {
     return HasErrors(findings) || fixFailed ? 1 : 0;
 }
 
+namespace {
+
+// The virtual handset of --device virtual lives in this process: what a
+// compare reads back is an empty handset, not what an earlier run sent.
+void NoteInProcessHandset(CliContext& c) {
+    if (c.device != QLatin1String("virtual")) return;
+    c.err << "tavokctl: 注意: --device virtual 的点菜机在本进程内, 每次运行都从空白开始 (不保留上次运行下载的参数)\n";
+    c.err.flush();
+}
+
+}  // namespace
+
 int RunDiff(CliContext& c) {
     const auto select = ParseTables(c, c.args, true);
     if (!select) return 2;
+    NoteInProcessHandset(c);
     bool interrupted = false;
     const auto outcomes = RunCancellable(
         c, [&] { return DiffTables(c.session, c.appPath(), *select, CancelScope::Run, TerminalRun()); }, interrupted);
@@ -136,6 +149,7 @@ int RunDiff(CliContext& c) {
 int RunSync(CliContext& c) {
     const auto select = ParseTables(c, c.args, true);
     if (!select) return 2;
+    NoteInProcessHandset(c);
     const bool verify = c.options.isSet(QStringLiteral("verify"));
     bool interrupted = false;
     const auto outcomes = RunCancellable(

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "device/EnumText.h"
+
 namespace tavok {
 
 namespace {
@@ -22,7 +24,19 @@ QString KindOf(mode_t mode) {
     return QStringLiteral("特殊文件");
 }
 
+// The causes an operator meets, in the system's language; any other keeps
+// the C library's words.
+constexpr EnumEntry<int, const char*> kSystemErrors[] = {
+    {EIO, "输入/输出错误"},       {ENOENT, "找不到文件"},
+    {EACCES, "没有权限"},         {ENOTDIR, "路径中有一部分不是目录"},
+    {EISDIR, "是一个目录"},       {EMFILE, "打开的文件太多"},
+    {ENOSPC, "磁盘空间不足"},     {EROFS, "只读文件系统"},
+    {ENAMETOOLONG, "文件名太长"}, {ELOOP, "符号链接层次太多"},
+};
+
 QString SystemError(int error) {
+    if (const char* text = EnumText(kSystemErrors, error, static_cast<const char*>(nullptr)))
+        return QString::fromUtf8(text);
     return QString::fromLocal8Bit(std::strerror(error));
 }
 

@@ -30,9 +30,11 @@ QCommandLineOption DeviceOption() {
 }
 
 QCommandLineOption FolderOption() {
-    return QCommandLineOption(QStringLiteral("folder"),
-                              QStringLiteral("放 TXT, TXT1, Database 和设置的文件夹 (默认: 程序所在文件夹)"),
-                              QStringLiteral("DIR"));
+    return QCommandLineOption(
+        QStringLiteral("folder"),
+        QStringLiteral("放 TXT, TXT1, Database 和设置的文件夹 (默认: 程序所在文件夹可写并含有 TXT 时用它 "
+                       "(构建目录或解压的副本), 否则用每个用户的 ~/.local/share/tavok)"),
+        QStringLiteral("DIR"));
 }
 
 void AddFrontendOptions(QCommandLineParser& parser) {

@@ -144,9 +144,9 @@ std::vector<TableOutcome> SyncTables(DeviceSession& session, const QString& appP
 QString SyncOutcomeText(const TableOutcome& outcome) {
     const QString title = TableTitle(Catalogue()[outcome.entry]);
     if (outcome.status == TransferStatus::Done) {
-        if (!outcome.sent) return title + QStringLiteral(": unchanged");
-        if (outcome.comparison) return title + QStringLiteral(": sent, ") + outcome.result;
-        return title + QStringLiteral(": sent");
+        if (!outcome.sent) return title + QStringLiteral(": 未改动");
+        if (outcome.comparison) return title + QStringLiteral(": 已发送, ") + outcome.result;
+        return title + QStringLiteral(": 已发送");
     }
     if (outcome.status == TransferStatus::NotStarted) return title + QStringLiteral(": 未开始");
     // A result line names its table already ("<title>  数据包错误").

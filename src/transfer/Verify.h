@@ -47,7 +47,7 @@ std::vector<TableOutcome> SyncTables(DeviceSession& session, const QString& appP
 std::vector<TableOutcome> SyncTables(DeviceSession& session, const QString& appPath, const TableSelection& select,
                                      CancelScope scope, TransferOptions options);
 
-// What sync did with the table: "<title>: unchanged", "<title>: sent", or
+// What sync did with the table: "<title>: 未改动", "<title>: 已发送", or
 // the failure's result line (which names the table).
 QString SyncOutcomeText(const TableOutcome& outcome);
 

@@ -241,9 +241,9 @@ TEST_F(TableCommands, SyncSendsOnlyTheChangedTable) {
     for (const auto& s : steps) {
         const Output r = Run({"sync", "messages", "rooms"});
         EXPECT_EQ(r.rc, 0) << s.name << r.what();
-        EXPECT_TRUE(r.out.contains(QString::fromUtf8(s.messagesSent ? "短信息参数: sent" : "短信息参数: unchanged")))
+        EXPECT_TRUE(r.out.contains(QString::fromUtf8(s.messagesSent ? "短信息参数: 已发送" : "短信息参数: 未改动")))
             << s.name << r.what();
-        EXPECT_TRUE(r.out.contains(QString::fromUtf8("包房名称参数: unchanged"))) << s.name << r.what();
+        EXPECT_TRUE(r.out.contains(QString::fromUtf8("包房名称参数: 未改动"))) << s.name << r.what();
         EXPECT_EQ(sentPackets("messages") > 0, s.messagesSent) << s.name;
         EXPECT_EQ(sentPackets("rooms"), 0) << s.name;
     }
@@ -279,7 +279,7 @@ TEST_F(TableCommands, VerifyFailsNamingTheRecordTheHandsetStoredDifferently) {
     } cases[] = {
         {{"download", "--verify", "messages"}, false, 0, "短信息参数校验通过"},
         {{"download", "--verify", "messages"}, true, 1, "短信息参数校验失败,第2条记录不同"},
-        {{"sync", "--verify", "messages"}, false, 0, "短信息参数: sent, 短信息参数校验通过"},
+        {{"sync", "--verify", "messages"}, false, 0, "短信息参数: 已发送, 短信息参数校验通过"},
         {{"sync", "--verify", "messages"}, true, 1, "短信息参数校验失败,第2条记录不同"},
     };
     for (const auto& c : cases) {
@@ -336,7 +336,7 @@ TEST_F(TableCommands, ADamagedReadBackPacketMeansTheTableCouldNotBeRead) {
         const Output r = Run(c.args);
         EXPECT_EQ(r.rc, 1) << name << r.what();
         EXPECT_TRUE(r.out.contains(failed)) << name << r.what();
-        for (const char* word : {"相同", "不同", "unchanged", "sent", "校验", "短信息参数: 短信息参数"})
+        for (const char* word : {"相同", "不同", "未改动", "已发送", "校验", "短信息参数: 短信息参数"})
             EXPECT_FALSE(r.out.contains(QString::fromUtf8(word))) << name << ' ' << word << r.what();
         EXPECT_EQ(sentPackets("messages") > 0, c.sends) << name;
     }

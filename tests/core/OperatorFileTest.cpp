@@ -143,6 +143,7 @@ TEST_F(OperatorFiles, TheRefusalSaysWhy) {
     ASSERT_TRUE(QDir().mkpath(path("TXT/dir.TXT")));
     ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path("TXT/zero.TXT")).constData()), 0);
     ASSERT_EQ(::symlink("none", QFile::encodeName(path("TXT/link.TXT")).constData()), 0);
+    ASSERT_EQ(::symlink("loop.TXT", QFile::encodeName(path("TXT/loop.TXT")).constData()), 0);
     writeFile("TXT/big.TXT", QByteArray(101, 'A'));
     writeFile("TXT/ok.TXT", QByteArray(100, 'A'));
     struct Case {
@@ -156,6 +157,8 @@ TEST_F(OperatorFiles, TheRefusalSaysWhy) {
         {"TXT/dir.TXT", OperatorFileError::NotRegular, "不是普通文件(目录)"},
         {"TXT/zero.TXT", OperatorFileError::NotRegular, "不是普通文件(设备)"},
         {"TXT/big.TXT", OperatorFileError::TooLarge, "文件超过100字节"},
+        // The system's cause, in the operator's language.
+        {"TXT/loop.TXT", OperatorFileError::Unreadable, "无法打开(符号链接层次太多)"},
         {"TXT/ok.TXT", OperatorFileError::None, ""},
     };
     for (const Case& c : cases) {

@@ -109,7 +109,7 @@ TEST_F(VerifySync, DiffAndSyncSendOnlyWhatChanged) {
         for (const auto& o : sync) {
             EXPECT_EQ(o.status, TransferStatus::Done) << c.name;
             EXPECT_EQ(o.sent, o.entry == messages) << c.name;
-            EXPECT_TRUE(SyncOutcomeText(o).contains(o.entry == messages ? "sent" : "unchanged")) << c.name;
+            EXPECT_TRUE(SyncOutcomeText(o).contains(o.entry == messages ? "已发送" : "未改动")) << c.name;
         }
         EXPECT_EQ(stored(messages), *FileTableImage(appPath, messages)) << c.name;
     }
