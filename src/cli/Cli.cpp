@@ -565,7 +565,9 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     s.monitor = &sinks;
     s.status = &sinks;
     s.progress = &sinks;
-    FrontendBuild build = BuildFrontendSession(FrontendOptionsFrom(global), s, makeTransport);
+    FrontendOptions frontendOptions = FrontendOptionsFrom(global);
+    frontendOptions.oneHostUnit = command->handler != RunDevices;  // the listing is how the operator chooses
+    FrontendBuild build = BuildFrontendSession(frontendOptions, s, makeTransport);
     if (!build) {
         err << "tavokctl: " << build.error << '\n';
         err.flush();

@@ -14,6 +14,13 @@ constexpr const char* kTables =
 
 const std::vector<CliCommandSpec>& CliCommands() {
     static const std::vector<CliCommandSpec> commands = {
+        {"devices",
+         "列出连接的主机 (槽位, hidraw 路径, 序列号, 报告长度, 能否打开)",
+         {},
+         0,
+         0,
+         {{"json", "", "以 JSON 数组输出"}},
+         RunDevices},
         {"init", "初始化主机", {}, 0, 0, {}, RunInit},
         {"version", "读取程序版本号", {}, 0, 0, {}, RunVersion},
         {"company",

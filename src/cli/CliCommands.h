@@ -19,6 +19,8 @@ namespace tavok::cli {
 // read). registry resolve: the handset could not be read, the number stays
 // reserved.
 
+// DevicesCommands.cpp
+int RunDevices(CliContext& c);
 // DeviceCommands.cpp
 int RunInit(CliContext& c);
 int RunVersion(CliContext& c);

@@ -2,13 +2,12 @@
 
 #include <hidapi/hidapi.h>
 
-#include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <map>
 #include <vector>
 
+#include "device/HidNode.h"
 #include "device/Sinks.h"
 
 namespace tavok {
@@ -18,19 +17,27 @@ bool EnsureHidInit() {
     static const bool ok = hid_init() == 0;
     return ok;
 }
-
-// hidapi 0.13 cannot tell the report lengths; the kernel publishes the report
-// descriptor beside the node.
-QByteArray ReadDescriptor(const QString& hidrawPath) {
-    const QString node = QFileInfo(hidrawPath).fileName();
-    if (!node.startsWith(QLatin1String("hidraw"))) return {};
-    QFile f(QStringLiteral("/sys/class/hidraw/%1/device/report_descriptor").arg(node));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
 }  // namespace
 
-HidTransport::HidTransport() = default;
+QString HostUnitLine(const HostUnit& unit) {
+    const QString access = unit.mayOpen
+                               ? QStringLiteral("可以打开")
+                               : QStringLiteral("无权打开 (请安装 udev 规则 %1)").arg(QLatin1String(kUdevRuleName));
+    return QStringLiteral("hid:%1  %2  序列号 %3  报告 %4/%5  %6")
+        .arg(unit.port.isEmpty() ? QStringLiteral("-") : unit.port, unit.path,
+             unit.serial.isEmpty() ? QStringLiteral("-") : unit.serial)
+        .arg(unit.lengths.input)
+        .arg(unit.lengths.output)
+        .arg(access);
+}
+
+QString SeveralHostUnitsText(const std::vector<HostUnit>& units) {
+    QStringList lines{QStringLiteral("连接了 %1 个主机, 请用 --device hid:SLOT 选一个:").arg(units.size())};
+    for (const HostUnit& unit : units) lines << QStringLiteral("  ") + HostUnitLine(unit);
+    return lines.join('\n');
+}
+
+HidTransport::HidTransport(QString choice) : m_choice(std::move(choice)) {}
 
 HidTransport::~HidTransport() {
     close();
@@ -103,7 +110,7 @@ HidReportLengths HidTransport::ParseReportDescriptor(const std::uint8_t* bytes, 
 }
 
 HidReportLengths HidTransport::ReportLengthsOf(const QString& hidrawPath) {
-    const QByteArray d = ReadDescriptor(hidrawPath);
+    const QByteArray d = HidReportDescriptorOf(hidrawPath);
     if (d.isEmpty()) return {};
     return ParseReportDescriptor(reinterpret_cast<const std::uint8_t*>(d.constData()), static_cast<int>(d.size()));
 }
@@ -121,12 +128,53 @@ QStringList HidTransport::HandsetPaths() {
     return paths;
 }
 
+std::vector<HostUnit> HidTransport::ListHostUnits() {
+    std::vector<HostUnit> units;
+    if (!EnsureHidInit()) return units;
+    hid_device_info* list = hid_enumerate(kVendorId, kProductId);
+    for (hid_device_info* d = list; d; d = d->next) {
+        if (d->vendor_id != kVendorId || d->product_id != kProductId) continue;
+        const QString path = QString::fromLocal8Bit(d->path);
+        if (std::any_of(units.begin(), units.end(), [&](const HostUnit& u) { return u.path == path; })) continue;
+        HostUnit unit;
+        unit.path = path;
+        unit.port = HidUsbPortOf(path);
+        if (d->serial_number) unit.serial = QString::fromWCharArray(d->serial_number).trimmed();
+        unit.lengths = ReportLengthsOf(path);
+        unit.mayOpen = HidMayOpen(path);
+        units.push_back(unit);
+    }
+    hid_free_enumeration(list);
+    return units;
+}
+
+bool HidTransport::Matches(const HostUnit& unit, const QString& choice) {
+    return !choice.isEmpty() && (unit.path == choice || unit.port == choice);
+}
+
+QStringList HidTransport::candidatePaths() const {
+    if (m_choice.isEmpty()) return HandsetPaths();
+    // A port path names the unit whatever hidraw number it has now.
+    if (m_choice.startsWith('/')) return HandsetPaths().contains(m_choice) ? QStringList{m_choice} : QStringList{};
+    for (const HostUnit& unit : ListHostUnits())
+        if (Matches(unit, m_choice)) return {unit.path};
+    return {};
+}
+
 bool HidTransport::open() {
     close();
     m_openError.clear();
-    const QStringList paths = HandsetPaths();
+    const QStringList paths = candidatePaths();
     if (paths.isEmpty()) {
         m_reportedFailure.clear();
+        return false;
+    }
+    // Never a guess among several: whichever it took, the operator could not
+    // tell which handset got the data.
+    if (paths.size() > 1) {
+        const QString key = paths.join('\n');
+        if (m_reportedFailure != key) m_openError = SeveralHostUnitsText(ListHostUnits());
+        m_reportedFailure = key;
         return false;
     }
     // Only the handset's own interface is ever opened: the enumeration is
@@ -184,11 +232,12 @@ ReadStatus HidTransport::read(Report& report, int timeoutMs) {
 }
 
 bool HidTransport::isPresent() {
-    return !HandsetPaths().isEmpty();
+    return !candidatePaths().isEmpty();
 }
 
 QString HidTransport::describe() const {
-    return m_path.isEmpty() ? QStringLiteral("hid") : QStringLiteral("hid:") + m_path;
+    if (!m_path.isEmpty()) return QStringLiteral("hid:") + m_path;
+    return m_choice.isEmpty() ? QStringLiteral("hid") : QStringLiteral("hid:") + m_choice;
 }
 
 }  // namespace tavok

@@ -2,7 +2,9 @@
 // The "hid" transport: the real handset through hidapi (hidraw backend).
 // All calls on one device stay on the thread that opened it.
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <vector>
 
 #include "device/Transport.h"
 
@@ -20,9 +22,29 @@ struct HidReportLengths {
     int output = 0;
 };
 
+// One attached host unit as the system lists it.
+struct HostUnit {
+    QString path;    // "/dev/hidrawN": changes from one plug-in to the next
+    QString port;    // USB port path ("1-2.3"): the station's slot while it stays in its port
+    QString serial;  // the USB serial string; empty when it has none
+    HidReportLengths lengths;
+    bool mayOpen = false;  // this user may open it (if not: the udev rule is missing)
+};
+
+// The udev rule that lets the user at the seat open the host unit.
+inline constexpr const char* kUdevRuleName = "70-tavok.rules";
+
+// One line for a host unit, as `tavokctl devices` and the refusal below show it.
+QString HostUnitLine(const HostUnit& unit);
+// The refusal when several host units are attached and none was chosen: nothing
+// goes to any of them.
+QString SeveralHostUnitsText(const std::vector<HostUnit>& units);
+
 class HidTransport : public Transport {
 public:
-    HidTransport();
+    // `choice` binds the transport to one host unit, by its hidraw path or its
+    // USB port path; empty: the one attached (it refuses to pick among several).
+    explicit HidTransport(QString choice = {});
     ~HidTransport() override;
 
     bool open() override;
@@ -39,6 +61,10 @@ public:
 
     // Paths of the attached handsets in enumeration order, each once.
     static QStringList HandsetPaths();
+    // The attached host units in enumeration order, each once.
+    static std::vector<HostUnit> ListHostUnits();
+    // Whether `unit` is the one `choice` names (hidraw path or port path).
+    static bool Matches(const HostUnit& unit, const QString& choice);
     // The longest input and output report a HID report descriptor declares,
     // plus the report ID byte.
     static HidReportLengths ParseReportDescriptor(const std::uint8_t* bytes, int n);
@@ -47,6 +73,10 @@ public:
     static HidReportLengths ReportLengthsOf(const QString& hidrawPath);
 
 private:
+    // The paths this transport may open: all, or the chosen unit's.
+    QStringList candidatePaths() const;
+
+    QString m_choice;
     hid_device_* m_device = nullptr;
     QString m_path;
     HidReportLengths m_lengths{kReportSize, kReportSize};

@@ -56,6 +56,10 @@ FrontendBuild BuildFrontendSession(const FrontendOptions& options, Sinks sinks, 
         build.error = QStringLiteral("文件夹不存在: %1").arg(QDir::toNativeSeparators(options.folder));
         return build;
     }
+    if (options.oneHostUnit) {
+        build.error = HostUnitChoiceError(options.device);
+        if (!build.error.isEmpty()) return build;
+    }
     auto transport = makeTransport(options.device, &build.error);
     if (!transport) {
         if (build.error.isEmpty()) build.error = QStringLiteral("未知的设备: %1").arg(options.device);

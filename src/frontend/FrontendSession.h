@@ -52,6 +52,10 @@ private:
 struct FrontendOptions {
     QString device = QStringLiteral("hid");
     QString folder;  // empty: the default working folder (portable or per user)
+    // Plain "hid" with several host units attached is refused (usage error,
+    // the units listed) rather than left to the first search. Off for what
+    // does not talk to one handset (the listing of the host units).
+    bool oneHostUnit = true;
 };
 
 QCommandLineOption DeviceOption();
