@@ -172,7 +172,11 @@ int RunTavokApp(QApplication& app) {
     if (!parser.positionalArguments().isEmpty())
         return StartError(QStringLiteral("多余的参数: %1").arg(parser.positionalArguments().join(' ')));
 
-    FrontendBuild build = BuildFrontendSession(FrontendOptionsFrom(parser));
+    // The window starts with several host units attached too: a command on
+    // the unchosen `hid` then says which are there (choose with --device).
+    FrontendOptions options = FrontendOptionsFrom(parser);
+    options.oneHostUnit = false;
+    FrontendBuild build = BuildFrontendSession(options);
     if (!build) {
         const int status = StartError(build.error);
         return build.usageError ? status : 1;

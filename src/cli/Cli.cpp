@@ -365,6 +365,12 @@ void PrintGroupHelp(QTextStream& s, const QString& group) {
     s.flush();
 }
 
+bool CommandUsesHandset(const QString& name) {
+    static const QStringList offline = {"devices", "check", "sample", "settings", "registry"};
+    if (name == QLatin1String("registry resolve")) return true;  // reads the attached handset
+    return !offline.contains(name.section(' ', 0, 0));
+}
+
 bool IsGlobalOption(const QString& name) {
     static const QStringList names = {"device", "folder", "v", "verbose", "y", "yes", "q", "quiet", "json", "version"};
     return names.contains(name);
@@ -566,7 +572,9 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     s.status = &sinks;
     s.progress = &sinks;
     FrontendOptions frontendOptions = FrontendOptionsFrom(global);
-    frontendOptions.oneHostUnit = command->handler != RunDevices;  // the listing is how the operator chooses
+    // Only a command that talks to a handset must know which host unit: the
+    // registry, the settings, the checks and the listing itself do not.
+    frontendOptions.oneHostUnit = CommandUsesHandset(QString::fromUtf8(command->name));
     FrontendBuild build = BuildFrontendSession(frontendOptions, s, makeTransport);
     if (!build) {
         err << "tavokctl: " << build.error << '\n';

@@ -114,6 +114,10 @@ TEST_F(HostUnits, SeveralUnitsAndNoChoiceIsRefusedWithTheList) {
         EXPECT_TRUE(r.err.contains("hid:1-2.4  /dev/hidraw7"));
         EXPECT_EQ(first->opens + second->opens, 0);  // nothing sent
     }
+    // A command that talks to no handset is not held up by the choice.
+    const Ctl offline = run({"check", "machine"});
+    EXPECT_NE(offline.rc, 2) << offline.err.toStdString();
+    EXPECT_FALSE(offline.err.contains(QStringLiteral("请用 --device hid:SLOT")));
     // The front end's own build refuses the same way, as a usage error.
     FrontendOptions options;
     options.folder = folder.path();
