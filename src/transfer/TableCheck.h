@@ -139,7 +139,7 @@ struct TableFix {
     FixResult result;
 };
 std::vector<TableFix> FixTables(const QString& appPath, const TableSelection& select,
-                               SourceEncoding from = SourceEncoding::Detect);
+                                SourceEncoding from = SourceEncoding::Detect);
 
 // "<title> <file>: 已修正: 去掉UTF-8字节顺序标记, UTF-8转为GBK; 原文件保存为 <backup>",
 // the refusal naming the character, or the failure. Empty for Unchanged.
