@@ -223,6 +223,7 @@ TEST_F(ProductionDlgTest, EachPressProvisionsTheNextHandset) {
     const int monitorBefore = dlg->monitorPane()->lineCount();
     inProductionWindow([&](CProductionDlg& p) {
         fillRecipe(p);
+        EXPECT_EQ(child<QLabel>(p, "nextSerial")->text(), QStringLiteral("下一个: KVR0001001"));
         press(p, "start");
         ASSERT_EQ(p.phase(), CProductionDlg::Phase::WaitPress) << p.statusText().toStdString();
         QStringList serials;
@@ -241,6 +242,7 @@ TEST_F(ProductionDlgTest, EachPressProvisionsTheNextHandset) {
         EXPECT_EQ(child<QLabel>(p, "failed")->text(), QStringLiteral("0"));
         EXPECT_EQ(listed(p, "serials"), QStringList({"KVR0001002", "KVR0001001"}));
         EXPECT_EQ(child<QSpinBox>(p, "nextSequence")->value(), 3);
+        EXPECT_EQ(child<QLabel>(p, "nextSerial")->text(), QStringLiteral("下一个: KVR0001003"));
         EXPECT_EQ(p.phase(), CProductionDlg::Phase::WaitPress);
         press(p, "stop");
         EXPECT_EQ(p.phase(), CProductionDlg::Phase::Idle);

@@ -287,6 +287,12 @@ void CProductionDlg::buildControls() {
         b->setMinimumHeight(QFontMetrics(font()).height() * 2);
         buttons->addWidget(b);
     }
+    // The whole next serial number, beside 开始: what the next handset gets.
+    m_nextSerial = new QLabel(this);
+    named(m_nextSerial, "nextSerial");
+    buttons->insertWidget(1, m_nextSerial);
+    for (QLineEdit* e : {m_prefix, m_middle}) connect(e, &QLineEdit::textChanged, this, [this] { showNextSerial(); });
+    connect(m_nextSequence, &QSpinBox::valueChanged, this, [this] { showNextSerial(); });
     // Enter is "下一台" wherever the focus is.
     m_next->setDefault(true);
     m_load->setAutoDefault(false);
@@ -586,6 +592,7 @@ void CProductionDlg::showResult(const HandsetResult& result) {
     if (const ProductionRun* run = m_controller.run()) {
         if (!run->recipeSaveError().isEmpty()) note(QStringLiteral("配方文件: ") + run->recipeSaveError());
         m_nextSequence->setValue(run->recipe().nextSequence);
+        showNextSerial();
     }
     updateCounters();
 }
@@ -623,6 +630,12 @@ void CProductionDlg::updateControls() {
     m_stop->setEnabled(!idle && !(busy && m_controller.stopRequested()));
     m_retry->setEnabled(m_controller.canRetry());
     m_next->setEnabled(now == Phase::WaitPress);
+}
+
+void CProductionDlg::showNextSerial() {
+    const Recipe recipe = recipeFromFields();
+    const QString serial = RecipeSerialText(recipe, recipe.nextSequence);
+    m_nextSerial->setText(serial.isEmpty() ? QString() : QStringLiteral("下一个: %1").arg(serial));
 }
 
 void CProductionDlg::updateCounters() {

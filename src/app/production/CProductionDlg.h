@@ -110,6 +110,7 @@ private:
     void showResult(const HandsetResult& result);
     void updateControls();
     void updateCounters();
+    void showNextSerial();
     void setStatus(const QString& text, QRgb colour);
     void showStepInList(const StepResult& step);
     QString chooseFile(FileChoice choice, const QString& start);
@@ -161,6 +162,7 @@ private:
     QLabel* m_runId = nullptr;
     QListWidget* m_serials = nullptr;
     QPushButton* m_start = nullptr;
+    QLabel* m_nextSerial = nullptr;  // "下一个: KVR0001001"
     QPushButton* m_stop = nullptr;
     QPushButton* m_retry = nullptr;
     QPushButton* m_next = nullptr;
