@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -129,6 +130,18 @@ OperatorFileRead ReadOperatorFileNative(const QByteArray& native, const QString&
     bytes.truncate(static_cast<qsizetype>(taken));
     out.bytes = std::move(bytes);
     return out;
+}
+
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, bool ownerOnly, QString* error) {
+    QSaveFile out(path);
+    const bool ok = out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
+                    (!ownerOnly || out.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) &&
+                    (bytes.isEmpty() || out.write(bytes) == bytes.size()) && out.commit();
+    if (!ok) {
+        if (error) *error = out.errorString();
+        out.cancelWriting();
+    }
+    return ok;
 }
 
 }  // namespace tavok

@@ -36,6 +36,11 @@ struct OperatorFileRead {
 OperatorFileRead ReadOperatorFile(const QString& path, std::int64_t maxBytes);
 // The same for a name in the file system's own bytes (which need not be
 // valid in the locale); `shown` is the name the messages give.
+// Writes a file whole or not at all: into a new file beside it, put in its
+// place only when complete, so a failure leaves the old file as it was.
+// `ownerOnly`: readable and writable by its owner alone from the start.
+// False with `error` (the system's reason) when it did not go in.
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, bool ownerOnly, QString* error);
 OperatorFileRead ReadOperatorFileNative(const QByteArray& native, const QString& shown, std::int64_t maxBytes);
 
 }  // namespace tavok

@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include "device/AppPath.h"
+#include "device/OperatorFile.h"
 #include "registry/RegistryStore.h"
 
 #ifndef TAVOK_DATA_FROM_BIN
@@ -166,8 +166,7 @@ SampleCopy CopySampleRestaurant(const QString& sampleFolder, const QString& work
             return r;
         }
         const QByteArray bytes = from.readAll();
-        QSaveFile out(to);
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        if (!WriteWholeFile(to, bytes, false, nullptr)) {
             r.message = QStringLiteral("无法写入 %1").arg(QDir::toNativeSeparators(to));
             return r;
         }

@@ -1,27 +1,11 @@
 #include "production/ProductionController.h"
 
-#include "device/EnumText.h"
 #include "registry/SerialCommands.h"
 
 namespace tavok {
 
 ProductionController::ProductionController(DeviceSession& session, std::function<bool()> present, Listener* listener)
     : m_session(session), m_present(std::move(present)), m_listener(listener) {}
-
-QString ProductionController::StateText(State state) {
-    struct Entry {
-        State state;
-        const char* text;
-    };
-    static constexpr Entry kTexts[] = {
-        {State::Stopped, "已停止"}, {State::WaitingForHandset, "等待点菜机"},
-        {State::Running, "进行中"}, {State::Done, "完成"},
-        {State::Failed, "失败"},
-    };
-    for (const Entry& e : kTexts)
-        if (e.state == state) return QString::fromUtf8(e.text);
-    return {};
-}
 
 void ProductionController::Enter(State state) {
     m_state = state;

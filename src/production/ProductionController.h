@@ -71,9 +71,6 @@ public:
     // The result of the last handset (empty before the first).
     const HandsetResult& lastResult() const { return m_last; }
 
-    // The text of a state, for the command line and the log of a run.
-    static QString StateText(State state);
-
 private:
     void StepChanged(const QString& serial, const StepResult& step) override;
     // The handset attached now: one that failed earlier in this run (it

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
 #include <cmath>
 
 #include "commands/CompanyInfo.h"
@@ -122,6 +121,15 @@ std::optional<Recipe> LoadRecipe(const QString& path, QString* error) {
     return r;
 }
 
+namespace {
+bool WriteRecipeObject(const QString& path, const QJsonObject& o, QString* error) {
+    QString why;
+    if (WriteWholeFile(path, QJsonDocument(o).toJson(QJsonDocument::Indented), false, &why)) return true;
+    if (error) *error = QStringLiteral("%1: %2").arg(path, why);
+    return false;
+}
+}  // namespace
+
 bool SaveRecipe(const Recipe& recipe, const QString& path, QString* error) {
     QJsonObject o;
     o.insert(QStringLiteral("prefix"), recipe.prefix);
@@ -142,13 +150,7 @@ bool SaveRecipe(const Recipe& recipe, const QString& path, QString* error) {
     o.insert(QStringLiteral("initHost"), recipe.initHost);
     if (!recipe.expectVersion.isEmpty()) o.insert(QStringLiteral("expectVersion"), recipe.expectVersion);
 
-    QSaveFile out(path);
-    const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Indented);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        if (error) *error = QStringLiteral("%1: %2").arg(path, out.errorString());
-        return false;
-    }
-    return true;
+    return WriteRecipeObject(path, o, error);
 }
 
 bool WriteBackNextSequence(const QString& path, int next, QString* error) {
@@ -176,13 +178,7 @@ bool WriteBackNextSequence(const QString& path, int next, QString* error) {
     const int onDisk = o.value(QLatin1String("nextSequence")).toInt(0);
     if (onDisk >= next) return true;  // never backwards: another run went further
     o.insert(QStringLiteral("nextSequence"), next);
-    QSaveFile out(path);
-    const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Indented);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        if (error) *error = QStringLiteral("%1: %2").arg(path, out.errorString());
-        return false;
-    }
-    return true;
+    return WriteRecipeObject(path, o, error);
 }
 
 std::optional<QByteArray> RecipeSerial(const Recipe& recipe, int sequence) {

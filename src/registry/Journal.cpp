@@ -4,8 +4,9 @@
 #include <QFile>
 #include <QLockFile>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QSysInfo>
+
+#include "device/OperatorFile.h"
 
 namespace tavok {
 
@@ -142,18 +143,7 @@ bool DropJournalEntries(const QString& journal, const QString& serial, QString* 
             kept += JournalLine(e);
     }
     if (!dropped) return true;
-    QSaveFile out(journal);
-    if (!out.open(QIODevice::WriteOnly)) {
-        if (error) *error = out.errorString();
-        return false;
-    }
-    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    out.write(kept);
-    if (!out.commit()) {
-        if (error) *error = out.errorString();
-        return false;
-    }
-    return true;
+    return WriteWholeFile(journal, kept, true, error);
 }
 
 std::optional<std::vector<JournalEntry>> ReadJournal(const QString& journal, QString* error) {
@@ -274,18 +264,9 @@ ReconcileResult ReconcileJournal(RegistryStore& store, const RegistryConnection&
         if (now.size() > text.size() && now.startsWith(text))
             for (const JournalEntry& e : ParseJournal(now.mid(text.size()))) left.push_back(e);
     }
-    QSaveFile out(connection.journal);
-    if (!out.open(QIODevice::WriteOnly)) {
-        result.ok = false;
-        result.error = out.errorString();
-        return result;
-    }
-    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    for (const JournalEntry& e : left) out.write(JournalLine(e));
-    if (!out.commit()) {
-        result.ok = false;
-        result.error = out.errorString();
-    }
+    QByteArray kept;
+    for (const JournalEntry& e : left) kept += JournalLine(e);
+    if (!WriteWholeFile(connection.journal, kept, true, &result.error)) result.ok = false;
     return result;
 }
 

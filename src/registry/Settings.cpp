@@ -10,7 +10,6 @@
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <optional>
 
@@ -312,12 +311,9 @@ bool Settings::setValue(const char* key, const QString& v) {
     values.insert(QString::fromLatin1(key), v);
     // Written whole into a new file beside the old one, owner-only from the
     // start, and put in its place only when complete.
-    QSaveFile f(m_path);
-    const bool opened = f.open(QIODevice::WriteOnly);
-    if (!opened || !f.setPermissions(QFile::ReadOwner | QFile::WriteOwner) || f.write(SettingsText(values)) < 0 ||
-        !f.commit()) {
-        m_lastError = QStringLiteral("无法写入设置文件 %1: %2").arg(m_path, f.errorString());
-        if (opened) f.cancelWriting();
+    QString failure;
+    if (!WriteWholeFile(m_path, SettingsText(values), true, &failure)) {
+        m_lastError = QStringLiteral("无法写入设置文件 %1: %2").arg(m_path, failure);
         return false;
     }
     load();
