@@ -116,6 +116,12 @@ protected:
 
     std::shared_ptr<VirtualHandset> handset;
     std::unique_ptr<CTAVOKDlg> dlg;
+    // The handset plugged in or pulled, as the main window's watch sees it.
+    void plug(bool plugged) {
+        handset->setPlugged(plugged);
+        dlg->presenceWatcher().check();
+    }
+
     QStringList messages;
     QString chosenFile;
 };
@@ -259,11 +265,6 @@ TEST_F(ProductionDlgTest, EachPressProvisionsTheNextHandset) {
 }
 
 TEST_F(ProductionDlgTest, ArrivalStartsEachHandsetAndRemovalWaitsForTheNext) {
-    PresenceWatcher& watcher = dlg->presenceWatcher();
-    auto plug = [&](bool plugged) {
-        handset->setPlugged(plugged);
-        watcher.check();
-    };
     plug(false);
     inProductionWindow([&](CProductionDlg& p) {
         fillRecipe(p);
@@ -301,11 +302,6 @@ TEST_F(ProductionDlgTest, ArrivalStartsEachHandsetAndRemovalWaitsForTheNext) {
 }
 
 TEST_F(ProductionDlgTest, AFailureStaysRedWhenTheHandsetIsPulled) {
-    PresenceWatcher& watcher = dlg->presenceWatcher();
-    auto plug = [&](bool plugged) {
-        handset->setPlugged(plugged);
-        watcher.check();
-    };
     plug(false);
     inProductionWindow([&](CProductionDlg& p) {
         fillRecipe(p);
