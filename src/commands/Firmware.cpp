@@ -8,4 +8,8 @@ TransferResult DownloadUpgrade(DeviceSession& session, const QString& path, bool
     return SendFileWithProgress(session, kFirmwareCode, path, QStringLiteral("下载升级程序"), closingPause);
 }
 
+TransferResult DownloadUpgradeImage(DeviceSession& session, const QByteArray& image, bool closingPause) {
+    return SendImageWithProgress(session, kFirmwareCode, image, QStringLiteral("下载升级程序"), closingPause);
+}
+
 }  // namespace tavok

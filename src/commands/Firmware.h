@@ -1,5 +1,6 @@
 #pragma once
 // "下载升级程序": a firmware image sent byte for byte under kFirmwareCode.
+#include <QByteArray>
 #include <QString>
 
 #include "device/CommandCodes.h"
@@ -15,5 +16,7 @@ class DeviceSession;
 // report it elsewhere (the command line).
 // Without `closingPause` the window closes as soon as the result is in.
 TransferResult DownloadUpgrade(DeviceSession& session, const QString& path, bool closingPause = true);
+// The same for a firmware image read earlier (a frozen production batch).
+TransferResult DownloadUpgradeImage(DeviceSession& session, const QByteArray& image, bool closingPause = true);
 
 }  // namespace tavok

@@ -1,5 +1,7 @@
 #include "transfer/Download.h"
 
+#include <functional>
+
 #include "device/DeviceSession.h"
 #include "device/Frame.h"
 #include "transfer/TableFile.h"
@@ -21,24 +23,49 @@ QString PacketStatusText(const QString& title, int count, int number) {
     return title + QStringLiteral(",共有%1包数据,当前第%2包数据正在发送.......").arg(count).arg(number);
 }
 
-TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title,
-                                 int width, FileNaming naming) {
-    TransferResult result;
-    ProgressSink* progress = session.sinks().progress;
-    auto setResultLine = [&](const QString& text) {
-        result.resultLine = text;
-        if (progress) progress->SetProgressResult(text);
-    };
+namespace {
+void ShowResultLine(DeviceSession& session, TransferResult& result, const QString& text) {
+    result.resultLine = text;
+    if (ProgressSink* progress = session.sinks().progress) progress->SetProgressResult(text);
+}
+}  // namespace
 
+std::optional<QByteArray> ImageToSend(DeviceSession& session, const QString& path, const QString& title, int width,
+                                      FileNaming naming, TransferResult& refusal) {
     QByteArray image;
     TableFileStatus fileStatus = TableFileStatus::Ok;
-    const std::int64_t length =
-        ReadTableFile(session.sinks().status, path, image, width, &fileStatus, kMaxImageBytes, naming);
+    ReadTableFile(session.sinks().status, path, image, width, &fileStatus, kMaxImageBytes, naming);
     if (fileStatus == TableFileStatus::TooLarge) {
         // Refused before anything goes out: the packet count could not even
         // describe it.
+        refusal = {};
+        refusal.status = TransferStatus::Refused;
+        ShowResultLine(session, refusal, title + QStringLiteral("发送失败"));
+        return std::nullopt;
+    }
+    return image;
+}
+
+TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title,
+                                 int width, FileNaming naming) {
+    TransferResult refusal;
+    const std::optional<QByteArray> image = ImageToSend(session, path, title, width, naming, refusal);
+    if (!image) return refusal;
+    return SendImageInPackets(session, code, *image, title);
+}
+
+TransferResult SendImageInPackets(DeviceSession& session, std::uint8_t code, const QByteArray& image,
+                                  const QString& title) {
+    TransferResult result;
+    ProgressSink* progress = session.sinks().progress;
+    auto setResultLine = [&](const QString& text) { ShowResultLine(session, result, text); };
+
+    const std::int64_t length = image.size();
+    if (length == 0) {
+        // A missing or empty file: no packet goes out, so the device has
+        // nothing to answer and nobody waits for it.
         setResultLine(title + QStringLiteral("发送失败"));
-        result.status = TransferStatus::Refused;
+        result.status = TransferStatus::Failed;
         return result;
     }
     const int count = PacketCount(length);
@@ -93,7 +120,7 @@ TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, cons
     // code; a reply that never came reads as zeros.
     // Valid replies to other commands are skipped until the wait's end.
     session.AwaitReplyFor(code, kFinalReplyTimeoutMs, std::chrono::steady_clock::now());
-    if (count > 0 && link.generation() != generation) return linkLost();
+    if (link.generation() != generation) return linkLost();
     session.LogReport(QStringLiteral("Read :"));
     const bool ok = IsFinalReply(session.inReport(), code);
     setResultLine(title + (ok ? QStringLiteral("发送成功") : QStringLiteral("发送失败")));
@@ -107,17 +134,31 @@ int SendPacketisedFile(DeviceSession& session, std::uint8_t code, const QString&
     return s == TransferStatus::Done || s == TransferStatus::Failed ? 1 : 0;
 }
 
-TransferResult SendFileWithProgress(DeviceSession& session, std::uint8_t code, const QString& path,
-                                    const QString& title, bool closingPause) {
+namespace {
+// The progress window of its own around one send.
+TransferResult SendWithProgress(DeviceSession& session, bool closingPause,
+                                const std::function<TransferResult()>& send) {
     ProgressSink* progress = session.sinks().progress;
     if (progress) progress->ShowProgress(100);
-    TransferResult result = SendFileInPackets(session, code, path, title, 0, FileNaming::Exact);
+    TransferResult result = send();
     // A cancel that came during the final wait has nothing left to stop; it
     // must not reach the next command.
     session.TakeCancel();
     if (closingPause) session.Sleep(kClosingPauseMs);
     if (progress) progress->CloseProgress();
     return result;
+}
+}  // namespace
+
+TransferResult SendFileWithProgress(DeviceSession& session, std::uint8_t code, const QString& path,
+                                    const QString& title, bool closingPause) {
+    return SendWithProgress(session, closingPause,
+                            [&] { return SendFileInPackets(session, code, path, title, 0, FileNaming::Exact); });
+}
+
+TransferResult SendImageWithProgress(DeviceSession& session, std::uint8_t code, const QByteArray& image,
+                                     const QString& title, bool closingPause) {
+    return SendWithProgress(session, closingPause, [&] { return SendImageInPackets(session, code, image, title); });
 }
 
 std::vector<TableOutcome> DownloadParameters(DeviceSession& session, const QString& appPath,

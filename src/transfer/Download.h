@@ -4,6 +4,8 @@
 // one final reply.
 #include <QString>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -14,6 +16,10 @@
 namespace tavok {
 
 class DeviceSession;
+
+// The table images a run sends, by catalogue index, read once before it
+// starts: a run given them sends exactly these bytes and opens no file.
+using TableImages = std::map<int, QByteArray>;
 
 // Sends the file at `path` (read with ReadTableFile at `width`) under `code`.
 // Progress: for the firmware and font-library codes the sender shows the
@@ -28,6 +34,16 @@ class DeviceSession;
 // with "<title>通讯中断，发送失败". `naming` as in ReadTableFile.
 TransferResult SendFileInPackets(DeviceSession& session, std::uint8_t code, const QString& path, const QString& title,
                                  int width, FileNaming naming = FileNaming::Exact);
+// The file at `path` read once the way the download reads it; nullopt when
+// it is too large to send, and then `refusal` is the Refused result with its
+// result line shown. A missing or empty file gives an empty image.
+std::optional<QByteArray> ImageToSend(DeviceSession& session, const QString& path, const QString& title, int width,
+                                      FileNaming naming, TransferResult& refusal);
+// The packets of `image` (as SendFileInPackets, without a file). An empty
+// image sends nothing and fails at once with "<title>发送失败": no packet
+// went out, so no answer can come.
+TransferResult SendImageInPackets(DeviceSession& session, std::uint8_t code, const QByteArray& image,
+                                  const QString& title);
 // The same as 1 / 0: 1 when every packet went out and the final reply was
 // judged (whatever it said), 0 when it stopped early (a packet could not be
 // written, a cancel request, a file too large).
@@ -40,6 +56,9 @@ int SendPacketisedFile(DeviceSession& session, std::uint8_t code, const QString&
 // waits for nobody's eyes).
 TransferResult SendFileWithProgress(DeviceSession& session, std::uint8_t code, const QString& path,
                                     const QString& title, bool closingPause = true);
+// The same for bytes read earlier (a frozen production batch).
+TransferResult SendImageWithProgress(DeviceSession& session, std::uint8_t code, const QByteArray& image,
+                                     const QString& title, bool closingPause = true);
 
 // "下载参数": every selected table that has a download (see TransferTables).
 std::vector<TableOutcome> DownloadParameters(DeviceSession& session, const QString& appPath,

@@ -106,15 +106,17 @@ std::vector<TableOutcome> TransferTables(DeviceSession& session, const QString& 
     const bool download = direction == TableDirection::Download;
     return RunTableLoop(session, select, download, scope, options, [&](int i) -> TableOutcome {
         const TableEntry& e = Catalogue()[i];
+        TransferResult refusal;
         if (!download) {
             const TransferResult r = ReceiveFileInPackets(session, e.readBackCode, ReadBackPath(appPath, e),
                                                           TableTitle(e), e.recordWidth, options.closingPause);
             return FromResult(i, r);
         }
-        if (options.verify) return DownloadAndVerifyTable(session, appPath, i);
+        const std::optional<QByteArray> image = DownloadImage(session, appPath, i, options.images, refusal);
+        if (!image) return FromResult(i, refusal);
+        if (options.verify) return DownloadAndVerifyImage(session, i, *image);
         const TransferResult r =
-            SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(appPath, e),
-                              TableTitle(e), e.recordWidth, FileNaming::Lenient);
+            SendImageInPackets(session, static_cast<std::uint8_t>(e.downloadCode), *image, TableTitle(e));
         TableOutcome o = FromResult(i, r);
         o.sent = r.status == TransferStatus::Done;
         return o;

@@ -1,10 +1,12 @@
 #pragma once
 // What became of one table or file of a transfer, and the run over the
 // selected parameter tables that the window and the command line share.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -106,6 +108,10 @@ struct TransferOptions {
     // back, after each table). Production and the command line leave it out:
     // nobody waits for a window there.
     bool closingPause = true;
+    // Download and sync: the images to send, read once before the run (a
+    // production batch), instead of the files in "TXT". A selected table
+    // without an image fails at once.
+    const std::map<int, QByteArray>* images = nullptr;
 };
 
 std::vector<TableOutcome> TransferTables(DeviceSession& session, const QString& appPath, const TableSelection& select,

@@ -38,8 +38,14 @@ namespace {
 // The table's file image and what the handset holds, for diff and sync; the
 // outcome that ended it when either could not be had.
 std::optional<TableOutcome> FileAndHandsetImages(DeviceSession& session, const QString& appPath, int entry,
-                                                 QByteArray& file, QByteArray& received) {
-    const std::optional<QByteArray> image = FileTableImage(appPath, entry, session.sinks().status);
+                                                 QByteArray& file, QByteArray& received,
+                                                 const std::map<int, QByteArray>* images = nullptr) {
+    std::optional<QByteArray> image;
+    if (images) {
+        if (const auto it = images->find(entry); it != images->end() && !it->second.isEmpty()) image = it->second;
+    } else {
+        image = FileTableImage(appPath, entry, session.sinks().status);
+    }
     if (!image) {
         TableOutcome failed{entry, TransferStatus::Refused, {}};
         SetResult(session, failed, TableTitle(Catalogue()[entry]) + QStringLiteral("  无法读取文件"));
@@ -81,19 +87,34 @@ TableOutcome VerifyTable(DeviceSession& session, int entry, const QByteArray& se
     return outcome;
 }
 
-TableOutcome DownloadAndVerifyTable(DeviceSession& session, const QString& appPath, int entry) {
+std::optional<QByteArray> DownloadImage(DeviceSession& session, const QString& appPath, int entry,
+                                        const std::map<int, QByteArray>* images, TransferResult& refusal) {
     const TableEntry& e = Catalogue()[entry];
-    // The image compared is the one the download reads, taken before it goes.
-    const std::optional<QByteArray> image = FileTableImage(appPath, entry);
+    if (images) {
+        const auto it = images->find(entry);
+        return it == images->end() ? QByteArray() : it->second;
+    }
+    return ImageToSend(session, DownloadPath(appPath, e), TableTitle(e), e.recordWidth, FileNaming::Lenient, refusal);
+}
+
+TableOutcome DownloadAndVerifyTable(DeviceSession& session, const QString& appPath, int entry) {
+    TransferResult refusal;
+    const std::optional<QByteArray> image = DownloadImage(session, appPath, entry, nullptr, refusal);
+    if (!image) return SentOutcome(entry, refusal);
+    return DownloadAndVerifyImage(session, entry, *image);
+}
+
+TableOutcome DownloadAndVerifyImage(DeviceSession& session, int entry, const QByteArray& image) {
+    const TableEntry& e = Catalogue()[entry];
+    // The file is read once: the bytes compared are the bytes that went.
     const TransferResult r =
-        SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(appPath, e), TableTitle(e),
-                          e.recordWidth, FileNaming::Lenient);
+        SendImageInPackets(session, static_cast<std::uint8_t>(e.downloadCode), image, TableTitle(e));
     // A cancel that came during the download leaves the table unverified:
     // its result stays what the device answered.
-    if (r.status != TransferStatus::Done || !image || session.cancelRequested()) return SentOutcome(entry, r);
+    if (r.status != TransferStatus::Done || session.cancelRequested()) return SentOutcome(entry, r);
     // The acknowledgement says only that the device took the packets; the
     // read-back says whether it holds the table.
-    TableOutcome v = VerifyTable(session, entry, *image);
+    TableOutcome v = VerifyTable(session, entry, image);
     v.sent = true;
     v.notices = r.notices + v.notices;
     return v;
@@ -129,14 +150,14 @@ std::vector<TableOutcome> SyncTables(DeviceSession& session, const QString& appP
     return RunTableLoop(session, select, true, scope, options, [&](int entry) -> TableOutcome {
         const TableEntry& e = Catalogue()[entry];
         QByteArray file, received;
-        if (auto failed = FileAndHandsetImages(session, appPath, entry, file, received)) return *failed;
+        if (auto failed = FileAndHandsetImages(session, appPath, entry, file, received, options.images)) return *failed;
         if (CompareTableImages(file, received, e.recordWidth, CompareScope::FirstDifference).equal())
             return {entry, TransferStatus::Done, {}};
         if (session.cancelRequested()) return {entry, TransferStatus::Cancelled, {}};
-        if (verify) return DownloadAndVerifyTable(session, appPath, entry);
+        // What goes is the image just compared, not the file read again.
+        if (verify) return DownloadAndVerifyImage(session, entry, file);
         const TransferResult r =
-            SendFileInPackets(session, static_cast<std::uint8_t>(e.downloadCode), DownloadPath(appPath, e),
-                              TableTitle(e), e.recordWidth, FileNaming::Lenient);
+            SendImageInPackets(session, static_cast<std::uint8_t>(e.downloadCode), file, TableTitle(e));
         return SentOutcome(entry, r);
     });
 }

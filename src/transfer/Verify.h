@@ -28,6 +28,13 @@ TableOutcome VerifyTable(DeviceSession& session, int entry, const QByteArray& se
 
 // One table downloaded, then verified when it was acknowledged.
 TableOutcome DownloadAndVerifyTable(DeviceSession& session, const QString& appPath, int entry);
+// The same for an image read earlier: the bytes sent are the bytes compared.
+TableOutcome DownloadAndVerifyImage(DeviceSession& session, int entry, const QByteArray& image);
+// The image a download sends for the table: from `images` when given (a
+// table missing there has an empty image, which fails at once), else its
+// file in "TXT" read once. nullopt: the file is too large and `refusal` says so.
+std::optional<QByteArray> DownloadImage(DeviceSession& session, const QString& appPath, int entry,
+                                        const std::map<int, QByteArray>* images, TransferResult& refusal);
 
 // `tavokctl diff`: every selected table that has a download, read back and
 // compared record by record with its file (all differences). A table whose

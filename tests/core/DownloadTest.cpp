@@ -136,8 +136,9 @@ TEST_F(Download, MissingAndEmptyFilesFailAndTheRunGoesOn) {
     EXPECT_EQ(sinks.status, QStringList{"无法打开 " + path("TXT/菜品表.TXT") + "\r\n"});
     EXPECT_EQ(sinks.results, (QStringList{"菜品参数发送失败", "菜品类别参数发送失败", "菜品套餐参数发送成功"}));
     EXPECT_EQ(written.size(), 1u);  // only the third table's one packet
-    // Each failed table still waited for (and logged) a final reply.
-    EXPECT_EQ(sinks.monitor.filter("Read :").size(), 3);
+    // No packet of a missing or empty table went out: nothing waits for an
+    // answer the device will never send, only the third table reads one.
+    EXPECT_EQ(sinks.monitor.filter("Read :").size(), 1);
 }
 
 TEST_F(Download, WrongFinalReplyIsAFailure) {
