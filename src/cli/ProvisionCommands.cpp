@@ -93,19 +93,19 @@ QString StepCell(const StepResult& s) {
     return StepKey(s.step) + '=' + StepStateKey(s.state);
 }
 
-QString ResultWord(const HandsetResult& r) {
-    return r.ok ? QStringLiteral("ok") : r.stopped ? QStringLiteral("stopped") : QStringLiteral("failed");
-}
-
 // "KVR0001001 serial=ok company=ok tables=ok 3.21s ok"; a failure adds its
 // step and text, a retry says so.
 QString ResultLine(const HandsetResult& r) {
     QStringList cells{r.serial.isEmpty() ? QStringLiteral("-") : r.serial};
     for (const StepResult& s : r.steps) cells << StepCell(s);
-    cells << QString::number(r.seconds, 'f', 2) + 's' << ResultWord(r);
+    cells << QString::number(r.seconds, 'f', 2) + 's' << HandsetResultWord(r);
     if (r.retry) cells << QStringLiteral("(重试)");
     QString line = cells.join(' ');
-    if (const StepResult* failed = r.failedStep()) {
+    if (r.skipped || r.refused) {
+        QString text = r.identity;
+        text.replace('\n', QStringLiteral("; "));
+        line += QStringLiteral(" -- ") + text;
+    } else if (const StepResult* failed = r.failedStep()) {
         QString text = failed->text;
         text.replace('\n', QStringLiteral("; "));
         line += QStringLiteral(" -- ") + StepTitle(failed->step) + QStringLiteral(": ") + text;
@@ -118,7 +118,7 @@ QJsonObject ResultJson(const HandsetResult& r, const QString& runId) {
     o.insert(QStringLiteral("command"), QStringLiteral("provision"));
     o.insert(QStringLiteral("run"), runId);
     o.insert(QStringLiteral("serial"), r.serial);
-    o.insert(QStringLiteral("status"), ResultWord(r));
+    o.insert(QStringLiteral("status"), HandsetResultWord(r));
     o.insert(QStringLiteral("code"), r.ok ? kOkStatus : kFailedStatus);
     o.insert(QStringLiteral("retry"), r.retry);
     o.insert(QStringLiteral("seconds"), r.seconds);
@@ -132,6 +132,10 @@ QJsonObject ResultJson(const HandsetResult& r, const QString& runId) {
         steps.append(step);
     }
     o.insert(QStringLiteral("steps"), steps);
+    if (!r.identity.isEmpty()) o.insert(QStringLiteral("identity"), r.identity);
+    o.insert(QStringLiteral("tables"), r.tables);
+    o.insert(QStringLiteral("firmware"), r.firmware);
+    if (!r.batchChanges.isEmpty()) o.insert(QStringLiteral("batchChanges"), QJsonArray::fromStringList(r.batchChanges));
     if (!r.logError.isEmpty()) o.insert(QStringLiteral("logError"), r.logError);
     return o;
 }
@@ -186,6 +190,8 @@ int RunProvision(CliContext& c) {
 
     auto run = std::make_unique<ProductionRun>(c.session, c.appPath(), *recipe, path, *store, connection,
                                                DefaultProductionLogPath(c.appPath()), QSysInfo::machineHostName());
+    // What every handset gets is read here, once.
+    if (!run->batchError().isEmpty()) return refuse(run->batchError());
     const auto present = [&c] { return c.session.link().isPresent(); };
     if (!loop && !present()) return refuse(QStringLiteral("未找到点菜机, 请连接设备！"));
 
@@ -193,7 +199,12 @@ int RunProvision(CliContext& c) {
     class Printer : public ProductionController::Listener {
     public:
         explicit Printer(CliContext& context) : c(context) {}
-        void ProductionStateChanged(ProductionController::State) override {}
+        void ProductionStateChanged(ProductionController::State state) override {
+            if (state != ProductionController::State::Deciding || !controller) return;
+            // A handset that holds a registered number is not renumbered:
+            // it keeps its number with --reprovision, else it is refused.
+            controller->Decide(reprovision ? RegisteredChoice::Reprovision : RegisteredChoice::Skip);
+        }
         void ProductionStepChanged(const QString&, const StepResult&) override {}
         void HandsetFinished(const HandsetResult& r) override {
             anyHandset = true;
@@ -208,12 +219,18 @@ int RunProvision(CliContext& c) {
                 c.out << ResultLine(r) << '\n';
                 c.out.flush();
             }
+            for (const QString& change : r.batchChanges) c.err << "注意: " << change << '\n';
+            if (r.skipped)
+                c.err << "tavokctl provision: 点菜机已登记, 未写入任何内容 (--reprovision: 保留原串号重做其余步骤)\n";
             if (!r.logError.isEmpty()) c.err << "tavokctl provision: 无法写入生产记录: " << r.logError << '\n';
             if (!saveError.isEmpty()) c.err << "tavokctl provision: 无法写回配方的下一个序号: " << saveError << '\n';
-            if (loop && !r.ok && !r.stopped) c.err << "拔下点菜机, 排除故障后重新插上, 即从失败的步骤重试 (串号不变)\n";
+            if (loop && !r.ok && !r.stopped && !r.skipped && !r.refused)
+                c.err << "拔下点菜机, 排除故障后重新插上, 即从失败的步骤重试 (串号不变)\n";
             c.err.flush();
         }
         CliContext& c;
+        ProductionController* controller = nullptr;
+        bool reprovision = false;
         QString runId;
         QString saveError;
         bool loop = false;
@@ -225,6 +242,8 @@ int RunProvision(CliContext& c) {
     ProductionRun& theRun = *run;
 
     ProductionController controller(c.session, present, &printer);
+    printer.controller = &controller;
+    printer.reprovision = c.options.isSet(QStringLiteral("reprovision"));
     StopPump pump(c.session, controller);
     c.reported = true;  // one record per handset from here on
     // With the handset attached, it goes at once; otherwise the run waits.

@@ -1,6 +1,6 @@
 #include "production/ProductionController.h"
 
-#include "registry/SerialCommands.h"
+#include <utility>
 
 namespace tavok {
 
@@ -49,7 +49,11 @@ void ProductionController::HandsetRemoved() {
     m_lastPresent = false;
     m_attachedProvisioned = false;
     if (m_trigger != Trigger::Arrival) return;
-    if (m_state == State::Done || m_state == State::Failed) Enter(State::WaitingForHandset);
+    // A registered handset taken away before the operator decided: nothing
+    // was written to it.
+    if (m_state == State::Deciding) m_pending = {};
+    if (m_state == State::Done || m_state == State::Failed || m_state == State::Deciding)
+        Enter(State::WaitingForHandset);
 }
 
 void ProductionController::CheckPresence() {
@@ -63,7 +67,9 @@ void ProductionController::CheckPresence() {
 
 void ProductionController::NextPressed() {
     if (m_trigger != Trigger::NextButton) return;
-    if (m_state == State::WaitingForHandset || m_state == State::Done || m_state == State::Failed) ProvisionAttached();
+    if (m_state == State::WaitingForHandset || m_state == State::Done || m_state == State::Failed ||
+        m_state == State::Deciding)
+        ProvisionAttached();
 }
 
 void ProductionController::RetryPressed() {
@@ -86,21 +92,34 @@ void ProductionController::StepChanged(const QString& serial, const StepResult& 
 
 void ProductionController::ProvisionAttached() {
     if (!m_run) return;
-    const State before = m_state;
+    m_before = m_state;
     Enter(State::Running);
     // A cancel left from the last handset's progress window is not this
     // handset's.
     m_session.TakeCancel();
-    // A handset is known by the number it holds, not by the order it came
-    // in: only the handset that failed (it holds the failed number) goes on
-    // from its failed step; any other is a new handset.
-    bool resume = false;
-    const QString failedSerial = m_run->canRetry() ? m_run->lastResult().serial : QString();
-    if (!failedSerial.isEmpty()) {
-        const CommandResult identity = ReadSerial(m_session);
-        resume = identity.ok && identity.text == failedSerial;
+    // A handset is known by what it holds, not by the order it came in:
+    // only the handset that failed (it holds the failed number) goes on from
+    // its failed step, one that holds a registered number waits for the
+    // operator, any other is a new handset.
+    const HandsetIdentity identity = m_run->Identify();
+    if (identity.kind == HandsetIdentity::Kind::Registered && !m_stopRequested) {
+        m_pending = identity;
+        Enter(State::Deciding);
+        return;
     }
-    const HandsetResult result = resume ? m_run->Retry(this) : m_run->ProvisionNext(this);
+    Provision(identity, RegisteredChoice::Skip);
+}
+
+void ProductionController::Decide(RegisteredChoice choice) {
+    if (m_state != State::Deciding || !m_run) return;
+    Enter(State::Running);
+    const HandsetIdentity identity = std::exchange(m_pending, HandsetIdentity{});
+    Provision(identity, choice);
+}
+
+void ProductionController::Provision(const HandsetIdentity& identity, RegisteredChoice choice) {
+    const State before = m_before;
+    const HandsetResult result = m_run->Provision(identity, this, choice);
     m_last = result;
     // The handset is done with: whatever comes next is opened afresh, and
     // whether this one is still there is asked of the handset, not of a
@@ -128,7 +147,7 @@ void ProductionController::ProvisionAttached() {
         Enter(State::WaitingForHandset);
         return;
     }
-    Enter(result.ok ? State::Done : State::Failed);
+    Enter(result.ok || result.skipped ? State::Done : State::Failed);
 }
 
 }  // namespace tavok

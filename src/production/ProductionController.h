@@ -23,6 +23,7 @@ public:
         Running,            // a handset's steps are running
         Done,               // the last handset went through (still attached, or waiting for "下一台")
         Failed,             // the last handset failed (still attached, or waiting for "下一台" / "重试")
+        Deciding,           // the handset attached holds a registered number: Decide() says what becomes of it
     };
 
     // What the front end shows.
@@ -60,6 +61,10 @@ public:
     // handset is under way (safe from a signal handler's flag poll or a
     // button pressed while the steps pump the events).
     void Stop();
+    // The operator's answer for the registered handset (State::Deciding).
+    void Decide(RegisteredChoice choice);
+    // The registered handset waiting for Decide().
+    const HandsetIdentity& registeredHandset() const { return m_pending; }
 
     State state() const { return m_state; }
     Trigger trigger() const { return m_trigger; }
@@ -77,6 +82,9 @@ private:
     // holds the failed handset's number) goes on from its failed step, any
     // other starts from the first step.
     void ProvisionAttached();
+    // The handset identified: provisioned as `choice` says, and the state
+    // that follows.
+    void Provision(const HandsetIdentity& identity, RegisteredChoice choice);
     void Enter(State state);
 
     DeviceSession& m_session;
@@ -92,6 +100,9 @@ private:
     // Whether a handset was attached when the controller last knew.
     bool m_lastPresent = false;
     HandsetResult m_last;
+    HandsetIdentity m_pending;
+    // The state before the handset under way started.
+    State m_before = State::Stopped;
 };
 
 }  // namespace tavok

@@ -74,6 +74,9 @@ QStringList ProductionLogHeader() {
                           QStringLiteral("serial"), QStringLiteral("recipe")};
     for (ProvisionStep step : kLogSteps) header << QStringLiteral("step_") + StepKey(step);
     header << QStringLiteral("seconds") << QStringLiteral("result");
+    // Later columns go at the end: a log begun by an older version keeps
+    // its columns where they were.
+    header << QStringLiteral("tables") << QStringLiteral("firmware") << QStringLiteral("note");
     return header;
 }
 
@@ -90,9 +93,11 @@ QStringList ProductionLogFields(const QString& time, const QString& station, con
         fields << cell;
     }
     fields << QString::number(result.seconds, 'f', 2);
-    fields << (result.ok        ? QStringLiteral("ok")
-               : result.stopped ? QStringLiteral("stopped")
-                                : QStringLiteral("failed"));
+    fields << HandsetResultWord(result);
+    QStringList note;
+    if (result.skipped || result.refused) note << result.identity;
+    note << result.batchChanges;
+    fields << result.tables << result.firmware << note.join(QStringLiteral("; "));
     return fields;
 }
 

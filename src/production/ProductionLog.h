@@ -14,7 +14,9 @@ struct HandsetResult;
 QString DefaultProductionLogPath(const QString& workingFolder);
 
 // The log's header line's fields: time, station, run, serial, recipe, one per
-// step, seconds, result.
+// step, seconds, result (ok, failed, stopped, skipped, refused), the tables'
+// fingerprints, the firmware's, a note (why a handset was skipped or
+// refused, batch files changed on disk).
 QStringList ProductionLogHeader();
 // One line's fields for a handset.
 QStringList ProductionLogFields(const QString& time, const QString& station, const QString& runId,

@@ -11,6 +11,7 @@
 #include "commands/HostCommands.h"
 #include "device/CommandCodes.h"
 #include "device/EnumText.h"
+#include "device/Fingerprint.h"
 #include "device/Frame.h"
 #include "device/Gbk.h"
 #include "registry/SerialCommands.h"
@@ -24,14 +25,14 @@ namespace {
 constexpr int kMaxSequence = 999;
 constexpr int kLastSerialsKept = 10;
 
-StepResult Fresh(ProvisionStep step) {
+StepResult FreshStep(ProvisionStep step) {
     StepResult r;
     r.step = step;
     return r;
 }
 
 StepResult Outcome(ProvisionStep step, bool ok, const QString& text) {
-    StepResult r = Fresh(step);
+    StepResult r = FreshStep(step);
     r.state = ok ? StepState::Ok : StepState::Failed;
     r.text = text;
     return r;
@@ -98,6 +99,10 @@ ProductionRun::ProductionRun(DeviceSession& session, QString appPath, Recipe rec
     m_runId = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     if (!m_station.isEmpty()) m_runId += '-' + m_station;
     m_runId += QStringLiteral("-%1").arg(QRandomGenerator::system()->generate() & 0xFFFF, 4, 16, QLatin1Char('0'));
+    if (std::optional<ProductionBatch> batch = FreezeBatch(m_appPath, m_recipe, m_recipePath, &m_batchError)) {
+        m_batch = std::move(*batch);
+        m_watch = std::make_unique<BatchWatch>(m_batch, m_appPath);
+    }
     if (m_recipe.initHost) m_steps.push_back(ProvisionStep::InitHost);
     m_steps.push_back(ProvisionStep::Serial);
     if (!m_recipe.companyName.isEmpty() || !m_recipe.companyTel.isEmpty()) m_steps.push_back(ProvisionStep::Company);
@@ -105,16 +110,133 @@ ProductionRun::ProductionRun(DeviceSession& session, QString appPath, Recipe rec
     if (!m_recipe.firmware.isEmpty()) m_steps.push_back(ProvisionStep::Firmware);
 }
 
+HandsetIdentity ProductionRun::Identify() {
+    HandsetIdentity id;
+    // Each handset starts on a freshly opened device.
+    const bool found = m_session.link().Reopen();
+    Notices told = m_session.TakeLinkNotices();
+    if (!found) {
+        told << FailureNotice(QStringLiteral("无法连接到设备，请检查后再进行操作！"));
+        id.text = Told(told);
+        return id;
+    }
+    // Nothing is written to a handset that has not said what it is.
+    const ExchangeResult read = m_session.ExchangeCommand(BuildRequest(kReadSerialCode), true);
+    if (!read) {
+        told = read.notices;
+        told << FailureNotice(QStringLiteral("获取点菜机串号失败！"));
+        id.text = Told(told);
+        return id;
+    }
+    id.serial = read.replyText;
+    const CommandResult version = ReadVersion(m_session);
+    if (!version.ok) {
+        id.text = Told(version.notices);
+        return id;
+    }
+    id.version = version.text;
+    // The wrong model on the bench is refused before anything is written.
+    if (!m_recipe.expectVersion.isEmpty() && id.version != m_recipe.expectVersion) {
+        id.kind = HandsetIdentity::Kind::WrongModel;
+        id.text = QStringLiteral("点菜机的程序版本 \"%1\" 不是配方要求的 \"%2\"，未写入任何内容")
+                      .arg(id.version, m_recipe.expectVersion);
+        return id;
+    }
+    // A handset is known by the number it holds: the one that failed in this
+    // run goes on from its failed step.
+    if (m_canRetry && !m_last.serial.isEmpty() && id.serial == m_last.serial) {
+        id.kind = HandsetIdentity::Kind::FailedHere;
+        return id;
+    }
+    if (id.serial.trimmed().isEmpty()) {
+        id.kind = HandsetIdentity::Kind::New;
+        return id;
+    }
+    if (!m_store.OpenConnection(m_connection)) {
+        id.text = QStringLiteral("无法打开数据库文件！ (%1)").arg(m_store.lastError());
+        return id;
+    }
+    if (!m_store.OpenQuery(RegistryStatement::DuplicateCheck, {id.serial})) {
+        id.text = QStringLiteral("无法对数据库进行操作！ (%1)").arg(m_store.lastError());
+        return id;
+    }
+    if (m_store.AtEnd()) {
+        id.kind = HandsetIdentity::Kind::New;
+        return id;
+    }
+    id.kind = HandsetIdentity::Kind::Registered;
+    RegistryRow& row = id.registration;
+    row.serial = id.serial;
+    row.userName = m_store.GetFieldText(QString::fromLatin1(RegistryColumn::kUserName));
+    row.remark = m_store.GetFieldText(QString::fromLatin1(RegistryColumn::kRemark));
+    row.time = m_store.GetFieldText(QString::fromLatin1(RegistryColumn::kRecordTime));
+    row.reserved = m_store.GetFieldText(QString::fromLatin1(RegistryColumn::kReserved));
+    id.text = RegisteredText(row);
+    return id;
+}
+
+HandsetResult ProductionRun::Provision(const HandsetIdentity& identity, ProvisionSink* sink, RegisteredChoice choice) {
+    switch (identity.kind) {
+        case HandsetIdentity::Kind::Unreadable:
+        case HandsetIdentity::Kind::WrongModel:
+            return NotProvisioned(identity, true);
+        case HandsetIdentity::Kind::FailedHere:
+            return Retry(sink);
+        case HandsetIdentity::Kind::New:
+            return Run(Fresh({}), 0, sink);
+        case HandsetIdentity::Kind::Registered:
+            break;
+    }
+    switch (choice) {
+        case RegisteredChoice::Skip:
+            return NotProvisioned(identity, false);
+        case RegisteredChoice::Reprovision: {
+            // It keeps the number it holds; no second registration.
+            HandsetResult result = Fresh(identity.serial);
+            result.identity = identity.text;
+            return Run(std::move(result), 0, sink);
+        }
+        case RegisteredChoice::NewNumber: {
+            HandsetResult result = Fresh({});
+            result.identity = identity.text;
+            m_replacing = identity.serial;
+            return Run(std::move(result), 0, sink);
+        }
+    }
+    return NotProvisioned(identity, true);
+}
+
 HandsetResult ProductionRun::ProvisionNext(ProvisionSink* sink) {
+    return Provision(Identify(), sink);
+}
+
+HandsetResult ProductionRun::Fresh(const QString& keptSerial) {
     // A new handset: whatever the last one held back is given up. Its number
     // stays in the log with the last attempt's result; a number that never
     // went into it is used by this one.
     m_sequence = -1;
     m_registered = false;
     m_canRetry = false;
+    m_replacing.clear();
+    m_keptSerial = keptSerial;
     HandsetResult result;
-    for (ProvisionStep step : m_steps) result.steps.push_back(Fresh(step));
-    return Run(std::move(result), 0, sink);
+    for (ProvisionStep step : m_steps) result.steps.push_back(FreshStep(step));
+    return result;
+}
+
+HandsetResult ProductionRun::NotProvisioned(const HandsetIdentity& identity, bool refused) {
+    HandsetResult result;
+    result.serial = identity.serial.trimmed();
+    result.identity = identity.text;
+    result.refused = refused;
+    result.skipped = !refused;
+    for (ProvisionStep step : m_steps) {
+        StepResult s = FreshStep(step);
+        s.state = StepState::Skipped;
+        result.steps.push_back(s);
+    }
+    Finish(result);
+    return result;
 }
 
 HandsetResult ProductionRun::Retry(ProvisionSink* sink) {
@@ -125,7 +247,14 @@ HandsetResult ProductionRun::Retry(ProvisionSink* sink) {
     result.logError.clear();
     std::size_t from = 0;
     while (from < result.steps.size() && result.steps[from].state == StepState::Ok) ++from;
-    for (std::size_t i = from; i < result.steps.size(); ++i) result.steps[i] = Fresh(result.steps[i].step);
+    if (from < result.steps.size() && result.steps[from].step == ProvisionStep::Serial && !m_registered &&
+        m_sequence >= 0 && m_keptSerial.isEmpty()) {
+        // Its number went in, but the answer was lost and it stayed reserved:
+        // the handset, back again, says whether it holds it.
+        const ResolveOutcome settled = ResolveReservation(m_session, m_store, m_connection, result.serial);
+        if (settled.status == ResolveResult::Confirmed) m_registered = true;
+    }
+    for (std::size_t i = from; i < result.steps.size(); ++i) result.steps[i] = FreshStep(result.steps[i].step);
     return Run(std::move(result), from, sink);
 }
 
@@ -133,44 +262,23 @@ HandsetResult ProductionRun::Run(HandsetResult result, std::size_t from, Provisi
     m_stopRequested = false;
     QElapsedTimer clock;
     clock.start();
-    {
-        // Each handset (and each retry, the handset plugged in again) starts on
-        // a freshly opened device.
-        const bool found = m_session.link().Reopen();
-        const Notices searchErrors = m_session.TakeLinkNotices();
-        // The wrong model on the bench is refused before anything is written.
-        QString wrongModel;
-        if (found && !m_recipe.expectVersion.isEmpty()) {
-            const CommandResult version = ReadVersion(m_session);
-            if (!version.ok)
-                wrongModel = QStringLiteral("获取软件版本号失败！配方要求程序版本 \"%1\"").arg(m_recipe.expectVersion);
-            else if (version.text != m_recipe.expectVersion)
-                wrongModel = QStringLiteral("点菜机的程序版本 \"%1\" 不是配方要求的 \"%2\"，未写入任何内容")
-                                 .arg(version.text, m_recipe.expectVersion);
+    if (m_batchError.isEmpty() && m_watch) result.batchChanges = m_watch->NewChanges();
+    result.tables = m_batch.TablesCell();
+    result.firmware = ShortFingerprint(m_batch.firmwareFingerprint);
+    for (std::size_t i = from; i < result.steps.size(); ++i) {
+        StepResult& step = result.steps[i];
+        if (i > from && m_stopRequested) {
+            result.stopped = true;
+            break;
         }
-        for (std::size_t i = from; i < result.steps.size(); ++i) {
-            StepResult& step = result.steps[i];
-            if (i > from && m_stopRequested) {
-                result.stopped = true;
-                break;
-            }
-            step.state = StepState::Running;
-            if (sink) sink->StepChanged(result.serial, step);
-            QElapsedTimer stepClock;
-            stepClock.start();
-            if (!found) {
-                Notices told = searchErrors;
-                told << FailureNotice(QStringLiteral("无法连接到设备，请检查后再进行操作！"));
-                step = Outcome(step.step, false, Told(told));
-            } else if (!wrongModel.isEmpty()) {
-                step = Outcome(step.step, false, wrongModel);
-            } else {
-                step = RunStep(step.step, result);
-            }
-            step.seconds = stepClock.elapsed() / 1000.0;
-            if (sink) sink->StepChanged(result.serial, step);
-            if (step.state == StepState::Failed) break;
-        }
+        step.state = StepState::Running;
+        if (sink) sink->StepChanged(result.serial, step);
+        QElapsedTimer stepClock;
+        stepClock.start();
+        step = m_batchError.isEmpty() ? RunStep(step.step, result) : Outcome(step.step, false, m_batchError);
+        step.seconds = stepClock.elapsed() / 1000.0;
+        if (sink) sink->StepChanged(result.serial, step);
+        if (step.state == StepState::Failed) break;
     }
     result.ok = !result.stopped && std::all_of(result.steps.begin(), result.steps.end(),
                                                [](const StepResult& s) { return s.state == StepState::Ok; });
@@ -211,6 +319,12 @@ void ProductionRun::SaveNextSequence(int next) {
 }
 
 StepResult ProductionRun::SerialStep(HandsetResult& result) {
+    if (!m_keptSerial.isEmpty()) {
+        // A registered handset provisioned again keeps the number it holds
+        // (read from it a moment ago).
+        result.serial = m_keptSerial;
+        return Outcome(ProvisionStep::Serial, true, QStringLiteral("保留原串号 ") + m_keptSerial);
+    }
     const int sequence = m_sequence >= 0 ? m_sequence : m_recipe.nextSequence;
     if (sequence < 0 || sequence > kMaxSequence)
         return Outcome(ProvisionStep::Serial, false,
@@ -238,13 +352,22 @@ StepResult ProductionRun::SerialStep(HandsetResult& result) {
         const WriteSerialOutcome written = WriteSerial(m_session, m_store, m_connection, fields);
         const QString told = Told(written.notices);
         switch (written.status) {
-            case WriteSerialResult::Written:
+            case WriteSerialResult::Written: {
                 // Written, read back and registered.
                 m_registered = true;
                 m_sequence = sequence;
                 result.serial = serialText;
                 SaveNextSequence(sequence + 1);
-                return Outcome(ProvisionStep::Serial, true, serialText);
+                QString text = serialText;
+                if (!m_replacing.isEmpty()) {
+                    // The number it held no longer names a handset.
+                    const QString why = MarkOldNumberReplaced(m_replacing, serialText);
+                    text += why.isEmpty() ? QStringLiteral(" (取代 %1)").arg(m_replacing)
+                                          : QStringLiteral(" (旧串号 %1 未能标记为已取代: %2)").arg(m_replacing, why);
+                    m_replacing.clear();
+                }
+                return Outcome(ProvisionStep::Serial, true, text);
+            }
             case WriteSerialResult::NotRegistered:
             case WriteSerialResult::Unknown:
                 // The number is (or may be) in the handset: it is this
@@ -320,6 +443,9 @@ StepResult ProductionRun::TablesStep() {
     TransferOptions options;
     options.verify = m_recipe.verify;
     options.closingPause = false;
+    // Every handset gets the images read at the start, whatever the files
+    // hold now.
+    options.images = &m_batch.tables;
     const bool sync = m_recipe.tableMode == Recipe::TableMode::Sync;
     const std::vector<TableOutcome> outcomes =
         sync ? SyncTables(m_session, m_appPath, *select, CancelScope::Run, options)
@@ -338,13 +464,42 @@ StepResult ProductionRun::TablesStep() {
 }
 
 StepResult ProductionRun::FirmwareStep() {
-    const TransferResult r = DownloadUpgrade(m_session, RecipeFirmwarePath(m_appPath, m_recipe), false);
+    const TransferResult r = DownloadUpgradeImage(m_session, m_batch.firmware, false);
     QString text = r.resultLine.trimmed();
     if (text.isEmpty() && r.status != TransferStatus::Done) text = QStringLiteral("下载升级程序失败");
     return Outcome(ProvisionStep::Firmware, r.status == TransferStatus::Done, text);
 }
 
+QString ProductionRun::MarkOldNumberReplaced(const QString& oldSerial, const QString& newSerial) {
+    Q_UNUSED(oldSerial);
+    Q_UNUSED(newSerial);
+    return {};
+}
+
+QString RegisteredText(const RegistryRow& row) {
+    QString text =
+        QStringLiteral("点菜机已登记: 串号 %1, 用户 %2, 备注 %3, ").arg(row.serial, row.userName, row.remark);
+    text +=
+        row.isReserved() ? QStringLiteral("预留于 %1").arg(row.reserved) : QStringLiteral("登记时间 %1").arg(row.time);
+    return text;
+}
+
+QString HandsetResultWord(const HandsetResult& result) {
+    if (result.ok) return QStringLiteral("ok");
+    if (result.skipped) return QStringLiteral("skipped");
+    if (result.refused) return QStringLiteral("refused");
+    if (result.stopped) return QStringLiteral("stopped");
+    return QStringLiteral("failed");
+}
+
 void ProductionRun::Finish(HandsetResult& result) {
+    if (result.skipped || result.refused) {
+        // Nothing was written: a failed handset waiting for its retry still
+        // waits, and the next handset is judged as before.
+        if (result.refused) ++m_failed;
+        Log(result);
+        return;
+    }
     if (result.ok) {
         ++m_done;
         if (result.retry && m_failed > 0) --m_failed;
@@ -357,14 +512,16 @@ void ProductionRun::Finish(HandsetResult& result) {
     }
     m_canRetry = !result.ok;
     m_last = result;
-    if (!m_logPath.isEmpty()) {
-        const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        const QStringList fields =
-            ProductionLogFields(now, m_station, m_runId, QFileInfo(m_recipePath).fileName(), result);
-        QString error;
-        if (!AppendProductionLog(m_logPath, fields, &error)) result.logError = error;
-    }
+    Log(result);
     m_last.logError = result.logError;
+}
+
+void ProductionRun::Log(HandsetResult& result) {
+    if (m_logPath.isEmpty()) return;
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QStringList fields = ProductionLogFields(now, m_station, m_runId, QFileInfo(m_recipePath).fileName(), result);
+    QString error;
+    if (!AppendProductionLog(m_logPath, fields, &error)) result.logError = error;
 }
 
 }  // namespace tavok

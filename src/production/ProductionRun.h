@@ -4,10 +4,12 @@
 // each handset one line in the production log.
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 #include "device/DeviceSession.h"
 #include "production/HeldRegistryStore.h"
+#include "production/ProductionBatch.h"
 #include "production/ProductionLog.h"
 #include "production/Recipe.h"
 #include "registry/RegistryStore.h"
@@ -31,11 +33,50 @@ struct StepResult {
     double seconds = 0;
 };
 
+// What the handset attached now is, read before anything is written: the
+// number it holds and its program version.
+struct HandsetIdentity {
+    enum class Kind {
+        Unreadable,  // no device, or the handset did not say its number or version: nothing is written
+        WrongModel,  // its program version is not the recipe's expectVersion: nothing is written
+        New,         // it holds no number of the registry: the recipe's steps with the next number
+        FailedHere,  // it holds the number of this run's failed handset: on from the failed step
+        Registered,  // it holds a registered number: the operator decides (RegisteredChoice)
+    };
+    Kind kind = Kind::Unreadable;
+    QString serial;            // the number it holds ("" when unreadable)
+    QString version;           // its program version
+    QString text;              // Unreadable, WrongModel: why; Registered: whose number it is
+    RegistryRow registration;  // Registered: the registry's row of its number
+};
+
+// Whose number a registered handset holds: "点菜机已登记: 串号 …, 用户 …,
+// 备注 …, 登记时间 …".
+QString RegisteredText(const RegistryRow& row);
+
+struct HandsetResult;
+// "ok", "failed", "stopped", "skipped", "refused": the log's and the
+// command line's word for a handset.
+QString HandsetResultWord(const HandsetResult& result);
+
+// What becomes of a handset that holds a registered number.
+enum class RegisteredChoice {
+    Skip,         // nothing is written
+    Reprovision,  // it keeps its number; the other steps run again
+    NewNumber,    // a new number (the old registration is marked as replaced)
+};
+
 struct HandsetResult {
     QString serial;  // the number this handset got ("" before the serial step)
     bool ok = false;
     bool stopped = false;           // Stop ended it between steps
     bool retry = false;             // this result came from Retry
+    bool skipped = false;           // a registered handset the operator left as it was
+    bool refused = false;           // the handset could not be identified, or is the wrong model
+    QString identity;               // what was read of it and why it was refused or skipped
+    QStringList batchChanges;       // batch files changed on disk since the start, reported once
+    QString tables;                 // the fingerprints of the tables sent (the log's cell)
+    QString firmware;               // the firmware's fingerprint ("" without firmware)
     std::vector<StepResult> steps;  // the recipe's steps, in order
     double seconds = 0;             // this attempt's time
     QString logError;               // the log line could not be appended: why
@@ -55,13 +96,28 @@ public:
     // `recipePath`: where the recipe's next sequence is written back
     // (empty: nowhere). `logPath`: the production log (empty: no log).
     // `appPath`: the working folder whose "TXT" holds the tables.
+    // The recipe's tables and firmware are read here, once (batchError()
+    // says when one could not be).
     ProductionRun(DeviceSession& session, QString appPath, Recipe recipe, QString recipePath, RegistryStore& store,
                   RegistryConnection connection, QString logPath, QString station);
+
+    // Why the batch could not be read (empty: it was): such a run provisions
+    // nothing.
+    QString batchError() const { return m_batchError; }
+    const ProductionBatch& batch() const { return m_batch; }
 
     // "YYYYMMDD-hhmmss-<station>": names this run in the log and the registry.
     QString runId() const { return m_runId; }
 
-    // The handset attached now, from the first step.
+    // Reads the handset attached now (a freshly opened device): its number
+    // and program version, and what they make of it.
+    HandsetIdentity Identify();
+    // The handset Identify() described: refused, skipped, on from its failed
+    // step, or through the recipe's steps (`choice` for a registered one).
+    HandsetResult Provision(const HandsetIdentity& identity, ProvisionSink* sink,
+                            RegisteredChoice choice = RegisteredChoice::Skip);
+    // The handset attached now, identified and provisioned (a registered one
+    // is skipped).
     HandsetResult ProvisionNext(ProvisionSink* sink);
     // The last handset failed or was stopped.
     bool canRetry() const { return m_canRetry; }
@@ -88,6 +144,8 @@ public:
     QString recipeSaveError() const { return m_recipeSaveError; }
 
 private:
+    HandsetResult Fresh(const QString& keptSerial);
+    HandsetResult NotProvisioned(const HandsetIdentity& identity, bool refused);
     HandsetResult Run(HandsetResult result, std::size_t from, ProvisionSink* sink);
     StepResult RunStep(ProvisionStep step, HandsetResult& result);
     StepResult InitHostStep();
@@ -96,6 +154,10 @@ private:
     StepResult TablesStep();
     StepResult FirmwareStep();
     void Finish(HandsetResult& result);
+    void Log(HandsetResult& result);
+    // Marks the registration of `oldSerial` as replaced by `newSerial`; why
+    // it could not be (empty: it was).
+    QString MarkOldNumberReplaced(const QString& oldSerial, const QString& newSerial);
     void SaveNextSequence(int next);
 
     DeviceSession& m_session;
@@ -119,6 +181,13 @@ private:
     int m_failed = 0;
     QStringList m_lastSerials;
     QString m_recipeSaveError;
+    ProductionBatch m_batch;
+    QString m_batchError;
+    std::unique_ptr<BatchWatch> m_watch;
+    // A registered handset getting a new number: the number it held.
+    QString m_replacing;
+    // A registered handset provisioned again: the number it keeps.
+    QString m_keptSerial;
 };
 
 }  // namespace tavok

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "commands/CompanyInfo.h"
+#include "device/Fingerprint.h"
 #include "device/Gbk.h"
 #include "device/OperatorFile.h"
 #include "registry/SerialCommands.h"
@@ -73,15 +74,16 @@ std::optional<Recipe> LoadRecipe(const QString& path, QString* error) {
                              {"userName", &r.userName},       {"remark", &r.remark},
                              {"companyName", &r.companyName}, {"companyTel", &r.companyTel},
                              {"firmware", &r.firmware},       {"expectVersion", &r.expectVersion}};
-    const QStringList known = {"prefix", "middle",      "nextSequence", "lastSequence", "userName",
-                               "remark", "companyName", "companyTel",   "tables",       "tableMode",
-                               "verify", "firmware",    "initHost",     "expectVersion"};
+    const QStringList known = {"prefix", "middle",      "nextSequence", "lastSequence",  "userName",
+                               "remark", "companyName", "companyTel",   "tables",        "tableMode",
+                               "verify", "firmware",    "initHost",     "expectVersion", "locked"};
     for (auto it = o.begin(); it != o.end(); ++it)
         if (!known.contains(it.key())) return fail(KeyError(path, it.key(), QStringLiteral("不是配方的项")));
     for (const TextKey& t : texts)
         if (!text(t.key, *t.into)) return fail(KeyError(path, t.key, QStringLiteral("应为文字")));
     if (!flag("verify", r.verify)) return fail(KeyError(path, "verify", QStringLiteral("应为 true 或 false")));
     if (!flag("initHost", r.initHost)) return fail(KeyError(path, "initHost", QStringLiteral("应为 true 或 false")));
+    if (!flag("locked", r.locked)) return fail(KeyError(path, "locked", QStringLiteral("应为 true 或 false")));
 
     if (const QJsonValue v = o.value(QLatin1String("nextSequence")); !v.isUndefined()) {
         const double d = v.toDouble(-1);
@@ -130,7 +132,7 @@ bool WriteRecipeObject(const QString& path, const QJsonObject& o, QString* error
 }
 }  // namespace
 
-bool SaveRecipe(const Recipe& recipe, const QString& path, QString* error) {
+QJsonObject RecipeObject(const Recipe& recipe) {
     QJsonObject o;
     o.insert(QStringLiteral("prefix"), recipe.prefix);
     o.insert(QStringLiteral("middle"), recipe.middle);
@@ -149,8 +151,18 @@ bool SaveRecipe(const Recipe& recipe, const QString& path, QString* error) {
     o.insert(QStringLiteral("firmware"), recipe.firmware);
     o.insert(QStringLiteral("initHost"), recipe.initHost);
     if (!recipe.expectVersion.isEmpty()) o.insert(QStringLiteral("expectVersion"), recipe.expectVersion);
+    if (recipe.locked) o.insert(QStringLiteral("locked"), true);
+    return o;
+}
 
-    return WriteRecipeObject(path, o, error);
+bool SaveRecipe(const Recipe& recipe, const QString& path, QString* error) {
+    return WriteRecipeObject(path, RecipeObject(recipe), error);
+}
+
+QString RecipeFingerprint(const Recipe& recipe) {
+    QJsonObject o = RecipeObject(recipe);
+    o.remove(QStringLiteral("nextSequence"));
+    return Fingerprint(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
 bool WriteBackNextSequence(const QString& path, int next, QString* error) {
@@ -295,8 +307,9 @@ RecipeCheck CheckRecipe(const QString& appPath, const Recipe& recipe, RegistrySt
     if (!store.OpenQuery(RegistryStatement::DuplicateCheck, {serial})) {
         check.errors << QStringLiteral("无法对数据库进行操作！ (%1)").arg(store.lastError());
     } else if (!store.AtEnd()) {
-        check.errors << QStringLiteral("此点菜机的串号： ") + serial +
-                            QStringLiteral(" 已登记，请核对后再进行写入！！！");
+        // Numbers come from the registry: one taken meanwhile is passed over
+        // and the run takes the next free one.
+        check.warnings << QStringLiteral("串号 %1 已登记, 将使用其后第一个未登记的串号").arg(serial);
     }
     store.Close();
     return check;

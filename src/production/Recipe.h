@@ -4,6 +4,7 @@
 // repeated. The next sequence part is written back to the file as numbers go
 // into handsets.
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -28,11 +29,17 @@ struct Recipe {
     QString firmware;       // empty: no firmware step (a relative path is taken in the working folder)
     bool initHost = false;  // initialise the host unit first
     QString expectVersion;  // not empty: a handset whose program version differs is refused
+    bool locked = false;    // the window changes its fields only after the delete password
 };
 
 // Reads a recipe. A key the recipe does not know, a value of the wrong type
 // or an unreadable file is refused; `error` names the file and the key.
 std::optional<Recipe> LoadRecipe(const QString& path, QString* error);
+// The recipe as its JSON object (what SaveRecipe writes).
+QJsonObject RecipeObject(const Recipe& recipe);
+// The fingerprint of what the recipe asks, its next sequence left out (that
+// one moves as the run goes).
+QString RecipeFingerprint(const Recipe& recipe);
 // Writes the recipe whole or not at all.
 bool SaveRecipe(const Recipe& recipe, const QString& path, QString* error);
 // A run's numbers going into handsets: `next` is merged into the recipe file
@@ -69,8 +76,8 @@ struct RecipeCheck {
 
 // Before the first handset, nothing sent: the table files linted (errors
 // stop), the texts encodable in GBK and within their byte limits, the
-// firmware file readable, the next serial number in range and neither
-// registered nor reserved yet. Table files and a relative firmware path are
+// firmware file readable, the next serial number in range (one registered
+// or reserved already is a warning: the run passes over it). Table files and a relative firmware path are
 // taken in the working folder `appPath`.
 RecipeCheck CheckRecipe(const QString& appPath, const Recipe& recipe, RegistryStore& store,
                         const RegistryConnection& connection);

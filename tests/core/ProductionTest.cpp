@@ -19,6 +19,7 @@
 #include "production/ProductionRun.h"
 #include "registry/SerialCommands.h"
 #include "transfer/Catalogue.h"
+#include "transfer/Verify.h"
 
 namespace tavok::test {
 namespace {
@@ -141,7 +142,9 @@ TEST_F(ProductionFixture, ThreeHandsetsGetConsecutiveNumbersEachRegisteredOnceAn
         EXPECT_EQ(l[3], serials[static_cast<int>(i)]);
         EXPECT_EQ(l[4], "batch.json");
         EXPECT_EQ(l.mid(5, 5), QStringList({"-", "ok", "ok", "ok", "-"}));
-        EXPECT_EQ(l.last(), "ok");
+        EXPECT_EQ(l[ProductionLogHeader().indexOf("result")], "ok");
+        // Which menu went into it: every table's fingerprint.
+        EXPECT_EQ(l[ProductionLogHeader().indexOf("tables")], run.batch().TablesCell());
     }
 
     // The monitor saw every report.
@@ -167,9 +170,10 @@ TEST_F(ProductionFixture, FailedTableDownloadStopsTheHandsetAndRetryKeepsItsNumb
     EXPECT_EQ(run.failed(), 1);
     Unplug();
 
-    // The fault fixed, the same handset again: from the tables on.
-    Plug();
-    const HandsetResult retried = run.Retry(nullptr);
+    // The fault fixed, the same handset again (it holds its number): from
+    // the tables on.
+    Plug({"--serial", "KVR0002007"});
+    const HandsetResult retried = run.ProvisionNext(nullptr);
     EXPECT_TRUE(retried.ok) << (retried.failedStep() ? retried.failedStep()->text.toStdString() : "");
     EXPECT_TRUE(retried.retry);
     EXPECT_EQ(retried.serial, "KVR0002007");
@@ -187,10 +191,11 @@ TEST_F(ProductionFixture, FailedTableDownloadStopsTheHandsetAndRetryKeepsItsNumb
     const auto lines = ReadProductionLog(logPath, nullptr);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0][3], "KVR0002007");
+    const int result = ProductionLogHeader().indexOf("result");
     EXPECT_TRUE(lines[0][8].startsWith("failed: ")) << lines[0][8].toStdString();
-    EXPECT_EQ(lines[0].last(), "failed");
+    EXPECT_EQ(lines[0][result], "failed");
     EXPECT_EQ(lines[1][3], "KVR0002007");
-    EXPECT_EQ(lines[1].last(), "ok");
+    EXPECT_EQ(lines[1][result], "ok");
 }
 
 // A handset that falls silent may or may not hold the number it was sent:
@@ -199,8 +204,11 @@ TEST_F(ProductionFixture, FailedTableDownloadStopsTheHandsetAndRetryKeepsItsNumb
 // writes it again.
 TEST_F(ProductionFixture, ASilentHandsetKeepsItsNumberReservedUntilSettled) {
     ProductionRun run(*session, appPath, recipe, recipePath, *store, registry->connection, logPath, "s");
+    // It said what it is, then fell silent.
     Plug({"--silent"});
-    const HandsetResult failed = run.ProvisionNext(nullptr);
+    HandsetIdentity fresh;
+    fresh.kind = HandsetIdentity::Kind::New;
+    const HandsetResult failed = run.Provision(fresh, nullptr);
     ASSERT_NE(failed.failedStep(), nullptr);
     EXPECT_EQ(failed.failedStep()->step, ProvisionStep::Serial);
     auto reserved = [&] {
@@ -466,6 +474,9 @@ TEST_F(ControllerFixture, NextButtonStopAndStates) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].ok);
     EXPECT_EQ(controller.state(), State::Done);
+    // The next handset on the same host unit.
+    Unplug();
+    Plug();
     controller.NextPressed();
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].serial, "KVR0002008");
@@ -575,10 +586,9 @@ TEST_F(ProductionFixture, AHandsetOfAnotherProgramVersionIsRefusedBeforeAnything
         const HandsetResult r = run.ProvisionNext(nullptr);
         EXPECT_EQ(r.ok, c.ok);
         if (!c.ok) {
-            ASSERT_NE(r.failedStep(), nullptr);
-            EXPECT_EQ(r.failedStep()->step, ProvisionStep::Serial);
-            EXPECT_TRUE(r.failedStep()->text.contains(QStringLiteral("V9.9"))) << r.failedStep()->text.toStdString();
-            EXPECT_TRUE(r.serial.isEmpty());
+            EXPECT_TRUE(r.refused);
+            EXPECT_TRUE(r.identity.contains(QStringLiteral("V9.9"))) << r.identity.toStdString();
+            for (const StepResult& step : r.steps) EXPECT_EQ(step.state, StepState::Skipped);
         }
     }
     EXPECT_EQ(registered().size(), 1);  // only the right model got a number
@@ -594,6 +604,99 @@ TEST_F(ProductionFixture, CompanyInformationIsReadBackWhenTheRecipeVerifies) {
     EXPECT_EQ(r.failedStep()->step, ProvisionStep::Company);
     EXPECT_TRUE(r.failedStep()->text.startsWith(QStringLiteral("公司信息校验失败")))
         << r.failedStep()->text.toStdString();
+}
+
+}  // namespace
+}  // namespace tavok::test
+
+namespace tavok::test {
+namespace {
+
+// A handset that holds a registered number is never renumbered without the
+// operator: it is skipped, provisioned again with its own number, or given a
+// new one.
+TEST_F(ProductionFixture, ARegisteredHandsetKeepsItsNumberUnlessTheOperatorChoosesOtherwise) {
+    recipe.tables = QStringList{"machine"};
+    recipe.allTables = false;
+    ProductionRun run(*session, appPath, recipe, recipePath, *store, registry->connection, logPath, "s");
+    Plug();
+    ASSERT_TRUE(run.ProvisionNext(nullptr).ok);
+    Unplug();
+
+    // The same handset again (a one-shot run repeated).
+    Plug({"--serial", "KVR0002007"});
+    const HandsetIdentity identity = run.Identify();
+    ASSERT_EQ(identity.kind, HandsetIdentity::Kind::Registered);
+    EXPECT_TRUE(identity.text.contains(QStringLiteral("KVR0002007"))) << identity.text.toStdString();
+    EXPECT_TRUE(identity.text.contains(QStringLiteral("生产"))) << identity.text.toStdString();
+
+    const HandsetResult skipped = run.Provision(identity, nullptr, RegisteredChoice::Skip);
+    EXPECT_TRUE(skipped.skipped);
+    EXPECT_FALSE(skipped.ok);
+    EXPECT_EQ(run.recipe().nextSequence, 8);  // no number used
+
+    const HandsetResult again = run.Provision(run.Identify(), nullptr, RegisteredChoice::Reprovision);
+    EXPECT_TRUE(again.ok) << (again.failedStep() ? again.failedStep()->text.toStdString() : "");
+    EXPECT_EQ(again.serial, "KVR0002007");
+    EXPECT_EQ(run.recipe().nextSequence, 8);
+
+    const HandsetResult renumbered = run.Provision(run.Identify(), nullptr, RegisteredChoice::NewNumber);
+    EXPECT_TRUE(renumbered.ok) << (renumbered.failedStep() ? renumbered.failedStep()->text.toStdString() : "");
+    EXPECT_EQ(renumbered.serial, "KVR0002008");
+    EXPECT_EQ(registered(), QStringList({"KVR0002007|生产|", "KVR0002008|生产|"}));
+
+    const auto lines = ReadProductionLog(logPath, nullptr);
+    ASSERT_EQ(lines.size(), 4u);
+    const int result = ProductionLogHeader().indexOf("result");
+    EXPECT_EQ(lines[1][result], "skipped");
+    EXPECT_EQ(lines[2][result], "ok");
+}
+
+// What a run sends is read at its start: a table, the firmware or the recipe
+// changed on disk meanwhile is reported once, and every handset still gets
+// the bytes the run began with.
+TEST_F(ProductionFixture, TheBatchIsFrozenAtTheStartAndChangesAreReportedOnce) {
+    recipe.tables = QStringList{"machine"};
+    recipe.allTables = false;
+    recipe.firmware = "fw.bin";
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(appPath + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    write("fw.bin", QByteArray(300, '\x5A'));
+    ASSERT_TRUE(SaveRecipe(recipe, recipePath, nullptr));
+    ProductionRun run(*session, appPath, recipe, recipePath, *store, registry->connection, logPath, "s");
+    ASSERT_TRUE(run.batchError().isEmpty()) << run.batchError().toStdString();
+    const QString tables = run.batch().TablesCell();
+
+    const QString machine = DownloadPath(appPath, Catalogue()[*TableByCliName("machine")]);
+    QFile table(machine);
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    const QByteArray original = table.readAll();
+    table.close();
+    write(QDir(appPath).relativeFilePath(machine), "9999\r\n");
+    write("fw.bin", QByteArray(200, '\x11'));
+    Recipe edited = recipe;
+    edited.remark = QStringLiteral("改过");
+    ASSERT_TRUE(SaveRecipe(edited, recipePath, nullptr));
+
+    for (int handset = 0; handset < 2; ++handset) {
+        SCOPED_TRACE(handset);
+        Plug();
+        const HandsetResult r = run.ProvisionNext(nullptr);
+        EXPECT_TRUE(r.ok) << (r.failedStep() ? r.failedStep()->text.toStdString() : "");
+        EXPECT_EQ(r.tables, tables);
+        // The handset holds what the run began with.
+        const std::vector<TableOutcome> diff =
+            DiffTables(*session, appPath, TableSelection::Of({*TableByCliName("machine")}));
+        ASSERT_EQ(diff.size(), 1u);
+        ASSERT_TRUE(diff[0].comparison);
+        EXPECT_FALSE(diff[0].comparison->equal());  // differs from the file as it is now
+        EXPECT_EQ(r.batchChanges.size(), handset == 0 ? 3 : 0) << r.batchChanges.join('\n').toStdString();
+        Unplug();
+    }
+    write(QDir(appPath).relativeFilePath(machine), original);
 }
 
 }  // namespace

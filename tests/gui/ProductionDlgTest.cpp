@@ -183,13 +183,11 @@ TEST_F(ProductionDlgTest, RecipeRoundTripsThroughTheFieldsAndItsFile) {
 }
 
 TEST_F(ProductionDlgTest, RecipeErrorIsShownAndNothingIsSent) {
-    reg->add(QStringLiteral("KVR0001001"));
     struct Case {
         const char* what;
         std::function<void(Recipe&)> change;
     };
     const Case cases[] = {
-        {"registered serial number", [](Recipe&) {}},
         {"company name over 20 bytes",
          [](Recipe& r) {
              r.nextSequence = 5;
@@ -235,6 +233,7 @@ TEST_F(ProductionDlgTest, EachPressProvisionsTheNextHandset) {
         QStringList serials;
         for (int i = 0; i < 2; ++i) {
             handset->tables.clear();
+            handset->serial.clear();  // the next handset holds no number yet
             if (i == 0)
                 press(p, "next");
             else
@@ -275,6 +274,7 @@ TEST_F(ProductionDlgTest, ArrivalStartsEachHandsetAndRemovalWaitsForTheNext) {
 
         QStringList serials;
         for (int i = 0; i < 2; ++i) {
+            handset->serial.clear();  // another handset, holding no number yet
             plug(true);
             serials << QString::fromLatin1(handset->serial);
             EXPECT_EQ(p.statusColour(), QColor::fromRgb(CProductionDlg::kDoneColour)) << p.statusText().toStdString();
@@ -289,8 +289,17 @@ TEST_F(ProductionDlgTest, ArrivalStartsEachHandsetAndRemovalWaitsForTheNext) {
         EXPECT_EQ(serials, QStringList({"KVR0001001", "KVR0001002"}));
         EXPECT_EQ(child<QLabel>(p, "done")->text(), QStringLiteral("2"));
 
+        // The last handset plugged in again holds its registered number: it
+        // is not renumbered, the operator is asked.
+        plug(true);
+        EXPECT_EQ(p.phase(), CProductionDlg::Phase::Deciding);
+        EXPECT_EQ(handset->serial, QByteArray("KVR0001002"));
+        plug(false);
+        EXPECT_EQ(p.phase(), CProductionDlg::Phase::WaitArrival);
+
         // Stopped and started again with the last handset still attached: it
         // is not taken for the next one.
+        handset->serial.clear();
         plug(true);
         press(p, "stop");
         press(p, "start");
@@ -341,6 +350,74 @@ TEST_F(ProductionDlgTest, FailureTurnsTheStatusRedAndRetryFinishesWithTheSameNum
         EXPECT_EQ(p.phase(), CProductionDlg::Phase::WaitPress);
     });
     EXPECT_EQ(reg->rows(), QStringList({QStringLiteral("KVR0001001|饭店|")}));
+}
+
+// A handset that holds a registered number waits for the operator: the
+// three answers show, a new number needs the delete password.
+TEST_F(ProductionDlgTest, ARegisteredHandsetAsksWhatBecomesOfIt) {
+    inProductionWindow([&](CProductionDlg& p) {
+        std::optional<QString> password;
+        p.setPasswordPrompt([&] { return password; });
+        p.setPasswordCheck([](const QString& given) { return given == QStringLiteral("right"); });
+        fillRecipe(p);
+        press(p, "start");
+        press(p, "next");
+        ASSERT_EQ(handset->serial, QByteArray("KVR0001001"));
+        EXPECT_FALSE(child<QWidget>(p, "decision")->isVisible());
+
+        // The same handset again.
+        press(p, "next");
+        EXPECT_EQ(p.phase(), CProductionDlg::Phase::Deciding);
+        EXPECT_TRUE(child<QWidget>(p, "decision")->isVisible());
+        EXPECT_TRUE(p.statusText().contains(QStringLiteral("KVR0001001"))) << p.statusText().toStdString();
+        EXPECT_TRUE(p.statusText().contains(QStringLiteral("饭店"))) << p.statusText().toStdString();
+
+        password = QStringLiteral("wrong");
+        press(p, "renumberRegistered");
+        EXPECT_EQ(p.phase(), CProductionDlg::Phase::Deciding);
+        EXPECT_TRUE(p.statusText().contains(QStringLiteral("删除密码错误"))) << p.statusText().toStdString();
+        EXPECT_EQ(handset->serial, QByteArray("KVR0001001"));
+
+        press(p, "reprovisionRegistered");
+        EXPECT_EQ(p.statusColour(), QColor::fromRgb(CProductionDlg::kDoneColour)) << p.statusText().toStdString();
+        EXPECT_EQ(handset->serial, QByteArray("KVR0001001"));
+
+        press(p, "next");
+        password = QStringLiteral("right");
+        press(p, "renumberRegistered");
+        EXPECT_EQ(p.statusColour(), QColor::fromRgb(CProductionDlg::kDoneColour)) << p.statusText().toStdString();
+        EXPECT_EQ(handset->serial, QByteArray("KVR0001002"));
+
+        press(p, "next");
+        press(p, "skipRegistered");
+        EXPECT_EQ(p.phase(), CProductionDlg::Phase::WaitPress);
+        EXPECT_TRUE(p.statusText().contains(QStringLiteral("已跳过"))) << p.statusText().toStdString();
+        press(p, "stop");
+    });
+    EXPECT_EQ(reg->rows(), QStringList({QStringLiteral("KVR0001001|饭店|"), QStringLiteral("KVR0001002|饭店|")}));
+}
+
+// A locked recipe's fields open only with the delete password.
+TEST_F(ProductionDlgTest, ALockedRecipeOpensWithTheDeletePassword) {
+    inProductionWindow([&](CProductionDlg& p) {
+        std::optional<QString> password = QStringLiteral("wrong");
+        p.setPasswordPrompt([&] { return password; });
+        p.setPasswordCheck([](const QString& given) { return given == QStringLiteral("right"); });
+        Recipe r;
+        r.prefix = QStringLiteral("KVR");
+        r.middle = QStringLiteral("0001");
+        r.locked = true;
+        p.showRecipe(r);
+        EXPECT_FALSE(child<QLineEdit>(p, "prefix")->isEnabled());
+        EXPECT_FALSE(child<QAbstractButton>(p, "save")->isEnabled());
+        EXPECT_TRUE(child<QAbstractButton>(p, "load")->isEnabled());
+        press(p, "unlock");
+        EXPECT_FALSE(child<QLineEdit>(p, "prefix")->isEnabled());
+        password = QStringLiteral("right");
+        press(p, "unlock");
+        EXPECT_TRUE(child<QLineEdit>(p, "prefix")->isEnabled());
+        EXPECT_TRUE(p.recipeFromFields().locked);  // it stays a locked recipe
+    });
 }
 
 }  // namespace

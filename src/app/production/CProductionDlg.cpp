@@ -17,13 +17,16 @@
 #include <QSpinBox>
 #include <QSysInfo>
 #include <QVBoxLayout>
+#include <initializer_list>
 
 #include "app/base/DialogUnits.h"
+#include "app/registry/CDelDlg.h"
 #include "app/registry/SerialFieldLimit.h"
 #include "device/DeviceSession.h"
 #include "device/EnumText.h"
 #include "device/PresenceWatcher.h"
 #include "registry/ResponsiveStore.h"
+#include "registry/Settings.h"
 #include "transfer/Catalogue.h"
 
 namespace tavok {
@@ -206,7 +209,11 @@ void CProductionDlg::buildControls() {
     m_save = new QPushButton(QStringLiteral("保存"), recipeGroup);
     named(m_load, "load");
     named(m_save, "save");
+    m_unlock = new QPushButton(QStringLiteral("解锁..."), recipeGroup);
+    named(m_unlock, "unlock");
+    m_unlock->setToolTip(QStringLiteral("锁定的配方: 输入删除密码后才能修改"));
     fileRow->addWidget(m_recipeFile, 1);
+    fileRow->addWidget(m_unlock);
     fileRow->addWidget(m_load);
     fileRow->addWidget(m_save);
     form->addWidget(new QLabel(QStringLiteral("配方文件:"), recipeGroup), row, 0);
@@ -248,6 +255,25 @@ void CProductionDlg::buildControls() {
     named(m_steps, "steps");
     m_steps->setFocusPolicy(Qt::NoFocus);
     runSide->addWidget(m_steps, 1);
+
+    // A handset that holds a registered number: what becomes of it.
+    m_decision = new QWidget(this);
+    named(m_decision, "decision");
+    auto* decisionRow = new QHBoxLayout(m_decision);
+    decisionRow->setContentsMargins(0, 0, 0, 0);
+    m_skip = new QPushButton(QStringLiteral("跳过"), m_decision);
+    m_reprovision = new QPushButton(QStringLiteral("保留串号重做"), m_decision);
+    m_renumber = new QPushButton(QStringLiteral("换新串号..."), m_decision);
+    named(m_skip, "skipRegistered");
+    named(m_reprovision, "reprovisionRegistered");
+    named(m_renumber, "renumberRegistered");
+    m_renumber->setToolTip(QStringLiteral("需要删除密码; 旧串号的登记标记为已取代"));
+    for (QPushButton* b : {m_skip, m_reprovision, m_renumber}) {
+        b->setAutoDefault(false);
+        decisionRow->addWidget(b);
+    }
+    m_decision->setVisible(false);
+    runSide->addWidget(m_decision);
 
     auto* counters = new QGroupBox(QStringLiteral("本次运行"), this);
     auto* counterRow = new QHBoxLayout(counters);
@@ -308,6 +334,10 @@ void CProductionDlg::buildControls() {
     connect(m_stop, &QPushButton::clicked, this, &CProductionDlg::OnStop);
     connect(m_retry, &QPushButton::clicked, this, &CProductionDlg::OnRetry);
     connect(m_next, &QPushButton::clicked, this, &CProductionDlg::OnNextHandset);
+    connect(m_skip, &QPushButton::clicked, this, &CProductionDlg::OnSkipRegistered);
+    connect(m_reprovision, &QPushButton::clicked, this, &CProductionDlg::OnReprovisionRegistered);
+    connect(m_renumber, &QPushButton::clicked, this, &CProductionDlg::OnRenumberRegistered);
+    connect(m_unlock, &QPushButton::clicked, this, &CProductionDlg::OnUnlockRecipe);
 
     const DialogUnits du(font());
     resize(du.size(560, 330));
@@ -319,6 +349,7 @@ Recipe CProductionDlg::recipeFromFields() const {
     Recipe r;
     r.lastSequence = m_shown.lastSequence;
     r.expectVersion = m_shown.expectVersion;
+    r.locked = m_shown.locked;
     r.prefix = m_prefix->text();
     r.middle = m_middle->text();
     r.nextSequence = m_nextSequence->value();
@@ -339,6 +370,7 @@ Recipe CProductionDlg::recipeFromFields() const {
 
 void CProductionDlg::showRecipe(const Recipe& recipe) {
     m_shown = recipe;
+    m_unlocked = false;
     m_prefix->setText(recipe.prefix);
     m_middle->setText(recipe.middle);
     m_nextSequence->setValue(recipe.nextSequence);
@@ -462,6 +494,11 @@ void CProductionDlg::OnStart() {
     }
     auto run = std::make_unique<ProductionRun>(m_session, m_appPath, recipe, m_recipePath, *m_store, m_connection,
                                                DefaultProductionLogPath(m_appPath), QSysInfo::machineHostName());
+    // What every handset gets is read now, once.
+    if (!run->batchError().isEmpty()) {
+        setStatus(QStringLiteral("未开始:\n") + run->batchError(), kFailedColour);
+        return;
+    }
     m_controller.Start(std::move(run), trigger() == Trigger::Arrival ? ProductionController::Trigger::Arrival
                                                                      : ProductionController::Trigger::NextButton);
     updateCounters();
@@ -521,6 +558,8 @@ CProductionDlg::Phase CProductionDlg::phase() const {
         case State::Done:
         case State::Failed:
             return arrival ? Phase::WaitRemoval : Phase::WaitPress;
+        case State::Deciding:
+            return Phase::Deciding;
     }
     return Phase::Idle;
 }
@@ -549,6 +588,11 @@ void CProductionDlg::ProductionStateChanged(ProductionController::State state) {
             if (m_controller.trigger() == ProductionController::Trigger::Arrival)
                 setStatus(statusText() + QStringLiteral("\n请拔下点菜机，接入下一台"), kDoneColour);
             break;
+        case ProductionController::State::Deciding:
+            setStatus(m_controller.registeredHandset().text +
+                          QStringLiteral("\n跳过 / 保留串号重做 / 换新串号 (需要删除密码)?"),
+                      kAskColour);
+            break;
         default:
             break;
     }
@@ -570,7 +614,11 @@ void CProductionDlg::HandsetFinished(const HandsetResult& result) {
 
 void CProductionDlg::showResult(const HandsetResult& result) {
     for (const StepResult& s : result.steps) showStepInList(s);
-    if (result.ok) {
+    if (result.skipped) {
+        setStatus(QStringLiteral("%1 已跳过, 未写入任何内容").arg(result.serial), kDoneColour);
+    } else if (result.refused) {
+        setStatus(QStringLiteral("未写入任何内容\n") + result.identity, kFailedColour);
+    } else if (result.ok) {
         setStatus(QStringLiteral("%1 完成 (%2 秒)").arg(result.serial).arg(result.seconds, 0, 'f', 1), kDoneColour);
     } else {
         // The first step that failed says why; a stop between steps is no
@@ -588,6 +636,7 @@ void CProductionDlg::showResult(const HandsetResult& result) {
         item->setForeground(QColor::fromRgb(kFailedColour));
     };
     if (!result.logError.isEmpty()) note(QStringLiteral("生产日志: ") + result.logError);
+    for (const QString& change : result.batchChanges) note(change);
     // The recipe's next sequence as the run has used it.
     if (const ProductionRun* run = m_controller.run()) {
         if (!run->recipeSaveError().isEmpty()) note(QStringLiteral("配方文件: ") + run->recipeSaveError());
@@ -623,13 +672,76 @@ void CProductionDlg::updateControls() {
     const bool idle = now == Phase::Idle;
     const bool busy = now == Phase::Provisioning;
     m_recipeGroup->setEnabled(idle);
-    for (QCheckBox* box : m_tableBoxes) box->setEnabled(!m_allTables->isChecked());
+    // A locked recipe opens only with the delete password; loading another
+    // recipe stays possible.
+    const bool editable = !m_shown.locked || m_unlocked;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_prefix, m_middle, m_nextSequence, m_userName, m_remark,
+                                                      m_companyName, m_companyTel, m_allTables, m_download, m_sync,
+                                                      m_verify, m_firmware, m_browseFirmware, m_initHost, m_save})
+        w->setEnabled(editable);
+    m_unlock->setVisible(m_shown.locked);
+    m_unlock->setEnabled(!editable);
+    for (QCheckBox* box : m_tableBoxes) box->setEnabled(editable && !m_allTables->isChecked());
+    m_decision->setVisible(now == Phase::Deciding);
     m_onArrival->setEnabled(idle);
     m_onPress->setEnabled(idle);
     m_start->setEnabled(idle);
     m_stop->setEnabled(!idle && !(busy && m_controller.stopRequested()));
     m_retry->setEnabled(m_controller.canRetry());
     m_next->setEnabled(now == Phase::WaitPress);
+}
+
+bool CProductionDlg::deletePasswordGiven() {
+    std::optional<QString> password;
+    if (m_passwordPrompt) {
+        password = m_passwordPrompt();
+    } else {
+        CDelDlg dlg(this);
+        if (dlg.exec() == QDialog::Accepted) password = dlg.m_strPassword;
+    }
+    if (!password) return false;
+    bool right = false;
+    if (m_passwordCheck) {
+        right = m_passwordCheck(*password);
+    } else {
+        const Settings settings(m_appPath);
+        // Settings without a delete password never fall back to a built-in one.
+        if (const QString unusable = settings.secretError(Settings::Secret::DeletePassword); !unusable.isEmpty()) {
+            setStatus(unusable, kFailedColour);
+            return false;
+        }
+        right = settings.checkDeletePassword(*password);
+    }
+    if (!right) setStatus(QStringLiteral("删除密码错误！"), kFailedColour);
+    return right;
+}
+
+void CProductionDlg::OnSkipRegistered() {
+    m_controller.Decide(RegisteredChoice::Skip);
+}
+
+void CProductionDlg::OnReprovisionRegistered() {
+    m_controller.Decide(RegisteredChoice::Reprovision);
+}
+
+void CProductionDlg::OnRenumberRegistered() {
+    if (phase() != Phase::Deciding) return;
+    const QString question = statusText();
+    if (!deletePasswordGiven()) {
+        // The handset still waits for an answer; a refused password says so
+        // above the question.
+        if (statusText() != question) setStatus(statusText() + '\n' + question, kAskColour);
+        return;
+    }
+    m_controller.Decide(RegisteredChoice::NewNumber);
+}
+
+void CProductionDlg::OnUnlockRecipe() {
+    if (phase() != Phase::Idle || !m_shown.locked || m_unlocked) return;
+    if (!deletePasswordGiven()) return;
+    m_unlocked = true;
+    setStatus(QStringLiteral("配方已解锁"), kRunningColour);
+    updateControls();
 }
 
 void CProductionDlg::showNextSerial() {

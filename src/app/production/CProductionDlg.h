@@ -45,6 +45,7 @@ public:
         WaitRemoval,   // the last handset is still attached
         WaitPress,     // waiting for "下一台"
         Provisioning,  // a handset is being provisioned
+        Deciding,      // the handset attached holds a registered number: the operator chooses
     };
     enum class FileChoice { OpenRecipe, SaveRecipe, Firmware };
     // Default recipe file in the working folder.
@@ -78,6 +79,16 @@ public:
     using FileChooser = std::function<QString(FileChoice choice, const QString& start)>;
     void setFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
 
+    // The delete password, asked before a registered handset gets a new
+    // number and before a locked recipe's fields open; nullopt when the
+    // operator cancels. Tests replace the question and the check.
+    using PasswordPrompt = std::function<std::optional<QString>()>;
+    void setPasswordPrompt(PasswordPrompt prompt) { m_passwordPrompt = std::move(prompt); }
+    using PasswordCheck = std::function<bool(const QString&)>;
+    void setPasswordCheck(PasswordCheck check) { m_passwordCheck = std::move(check); }
+    // A locked recipe's fields are open (after the delete password).
+    bool recipeUnlocked() const { return m_unlocked; }
+
     // The large status line, as shown, and its colour.
     QString statusText() const;
     QColor statusColour() const;
@@ -90,6 +101,7 @@ public:
     static constexpr QRgb kFailedColour = 0xFFC81E1E;   // red
     static constexpr QRgb kDoneColour = 0xFF1E8C32;     // green
     static constexpr QRgb kRunningColour = 0xFF1E3C8C;  // dark blue
+    static constexpr QRgb kAskColour = 0xFFB45A00;      // amber: the operator decides
 
 public slots:
     void OnLoadRecipe();
@@ -99,6 +111,13 @@ public slots:
     void OnStop();
     void OnRetry();
     void OnNextHandset();
+    // A registered handset: left as it is, provisioned again with its
+    // number, or given a new number (after the delete password).
+    void OnSkipRegistered();
+    void OnReprovisionRegistered();
+    void OnRenumberRegistered();
+    // Opens a locked recipe's fields after the delete password.
+    void OnUnlockRecipe();
 
 protected:
     void reject() override;
@@ -115,6 +134,9 @@ private:
     void showStepInList(const StepResult& step);
     QString chooseFile(FileChoice choice, const QString& start);
     bool presentNow() const;
+    // The delete password asked and checked; false (the operator told why)
+    // when it was not given right.
+    bool deletePasswordGiven();
 
     DeviceSession& m_session;
     QString m_appPath;
@@ -167,6 +189,14 @@ private:
     QPushButton* m_retry = nullptr;
     QPushButton* m_next = nullptr;
     QRgb m_statusColour = kRunningColour;
+    QWidget* m_decision = nullptr;  // the three answers for a registered handset
+    QPushButton* m_skip = nullptr;
+    QPushButton* m_reprovision = nullptr;
+    QPushButton* m_renumber = nullptr;
+    QPushButton* m_unlock = nullptr;
+    bool m_unlocked = false;
+    PasswordPrompt m_passwordPrompt;
+    PasswordCheck m_passwordCheck;
 };
 
 }  // namespace tavok
