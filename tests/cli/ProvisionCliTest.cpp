@@ -65,11 +65,6 @@ TEST_F(ProvisionCli, ARecipeThatDoesNotPassItsCheckTouchesNoHandset) {
                  "A01\r\n");
          },
          QStringLiteral("包房名称表")},
-        {"number registered",
-         [&] {
-             ASSERT_EQ(Run({"serial", "write", "KVR", "0003", "001"}).rc, 0);
-         },
-         QStringLiteral("KVR0003001 已登记")},
         {"unknown key", [&] { WriteRecipe(R"({"prefix": "KVR", "speed": 2})"); }, QStringLiteral("\"speed\"")},
         {"unknown table", [&] { WriteRecipe(R"({"tables": ["menus"]})"); }, QStringLiteral("menus")},
     };
@@ -87,6 +82,34 @@ TEST_F(ProvisionCli, ARecipeThatDoesNotPassItsCheckTouchesNoHandset) {
         EXPECT_TRUE(message.contains(c.err)) << c.what << "\n" << json.out.toStdString();
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("production-log.csv")));
+}
+
+// A handset that holds a registered number is refused (its registration
+// printed) unless --reprovision, which keeps its number; a number taken
+// elsewhere is passed over.
+TEST_F(ProvisionCli, ARegisteredHandsetIsRefusedUnlessReprovisioned) {
+    ASSERT_EQ(Run({"serial", "write", "KVR", "0003", "001"}).rc, 0);
+    const CtlResult refused = Run({"provision", "recipe.json"});
+    EXPECT_EQ(refused.rc, 1) << refused.err.toStdString();
+    EXPECT_TRUE(refused.out.contains(QStringLiteral("点菜机已登记: 串号 KVR0003001"))) << refused.out.toStdString();
+    EXPECT_TRUE(refused.out.contains("skipped")) << refused.out.toStdString();
+    EXPECT_TRUE(refused.err.contains("--reprovision")) << refused.err.toStdString();
+    EXPECT_EQ(handset->serial, QByteArray("KVR0003001"));
+
+    const CtlResult again = Run({"--json", "provision", "recipe.json", "--reprovision"});
+    EXPECT_EQ(again.rc, 0) << again.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(again.out.toUtf8()).object();
+    EXPECT_EQ(o["serial"].toString(), "KVR0003001");
+    EXPECT_EQ(o["status"].toString(), "ok");
+    EXPECT_FALSE(o["tables"].toString().isEmpty());
+
+    // Another handset: KVR0003001 is taken, it gets the next free number.
+    handset->serial.clear();
+    const CtlResult fresh = Run({"provision", "recipe.json"});
+    EXPECT_EQ(fresh.rc, 0) << fresh.err.toStdString();
+    EXPECT_EQ(handset->serial, QByteArray("KVR0003002"));
+    const CtlResult list = Run({"registry", "list"});
+    EXPECT_EQ(list.out.count("KVR0003001"), 1) << list.out.toStdString();
 }
 
 TEST_F(ProvisionCli, StrictArguments) {

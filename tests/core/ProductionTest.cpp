@@ -459,6 +459,59 @@ TEST_F(ControllerFixture, OnlyTheHandsetThatFailedGoesOnFromItsFailedStep) {
     }
 }
 
+// A handset pulled (or failing) at any step: the same handset plugged in
+// again (it is started with the number it holds) goes on from that step with
+// its number; nothing is written twice, no number is burned.
+TEST_F(ControllerFixture, APulledHandsetPluggedInAgainResumesWithItsNumber) {
+    recipe.tables = QStringList{"dishes"};
+    recipe.allTables = false;
+    recipe.firmware = "fw.bin";
+    QFile fw(appPath + "fw.bin");
+    ASSERT_TRUE(fw.open(QIODevice::WriteOnly));
+    fw.write(QByteArray(300, '\x5A'));
+    fw.close();
+    struct Case {
+        const char* name;
+        QStringList fault;
+        ProvisionStep failedAt;
+        const char* heldAfter;  // what the handset holds when it comes back
+        bool resumed;
+    } cases[] = {
+        {"serial kept wrong", {"--wrong-serial"}, ProvisionStep::Serial, "KVR0002001", false},
+        {"company unanswered", {"--drop-answer", "cf"}, ProvisionStep::Company, "KVR0002007", true},
+        {"pulled mid-table", {"--hang-up", "c1:2"}, ProvisionStep::Tables, "KVR0002007", true},
+        {"pulled mid-firmware", {"--hang-up", "e0:1"}, ProvisionStep::Firmware, "KVR0002007", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SaveRecipe(recipe, recipePath, nullptr));
+        ProductionController controller(
+            *session, [this] { return Present(); }, this);
+        Plug(QStringList{"--serial", "KVR0002001"} + c.fault);
+        controller.Start(NewRun(), ProductionController::Trigger::Arrival);
+        ASSERT_EQ(results.size(), 1u);
+        ASSERT_NE(results[0].failedStep(), nullptr);
+        EXPECT_EQ(results[0].failedStep()->step, c.failedAt) << results[0].failedStep()->text.toStdString();
+        Unplug();
+        controller.HandsetRemoved();
+
+        Plug({"--serial", c.heldAfter});
+        controller.HandsetArrived();
+        ASSERT_EQ(results.size(), 2u);
+        const HandsetResult& back = results[1];
+        EXPECT_TRUE(back.ok) << (back.failedStep() ? back.failedStep()->text.toStdString() : "");
+        EXPECT_EQ(back.retry, c.resumed);
+        EXPECT_EQ(back.serial, "KVR0002007");
+        for (const StepResult& step : back.steps)
+            if (c.resumed && step.step < c.failedAt) EXPECT_EQ(step.state, StepState::Ok);
+        EXPECT_EQ(registered(), QStringList({"KVR0002007|生产|"}));
+        Unplug();
+        results.clear();
+        ASSERT_TRUE(registry->raw("DELETE FROM DCQList"));
+        recipe.nextSequence = 7;
+    }
+}
+
 TEST_F(ControllerFixture, NextButtonStopAndStates) {
     using State = ProductionController::State;
     recipe.tables = QStringList{"machine"};
