@@ -3,7 +3,8 @@
 // (downloads paced by the host, read-back streamed at one report per
 // millisecond). Each handset is a fresh tavok-handset ("plugging it in"),
 // started outside the measured time. The steps are those of a typical
-// recipe: serial number (reserved, written, read back, registered), company
+// recipe: the handset identified (its number and program version read before
+// anything is written), serial number (reserved, written, read back, registered), company
 // information, every table of the sample restaurant downloaded and verified
 // (verify:1, the recipe's default) or only downloaded (verify:0).
 //
@@ -107,6 +108,7 @@ void BM_ProvisionHandset(benchmark::State& state) {
     double wallMs = 0;
     int handsets = 0;
     std::map<QString, double> stepMs;
+    double identifyMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         // Plugging in a fresh handset.
@@ -144,7 +146,14 @@ void BM_ProvisionHandset(benchmark::State& state) {
         }
         wallMs += ms;
         ++handsets;
-        for (const StepResult& step : result.steps) stepMs[StepKey(step.step)] += step.seconds * 1000;
+        double steps = 0;
+        for (const StepResult& step : result.steps) {
+            stepMs[StepKey(step.step)] += step.seconds * 1000;
+            steps += step.seconds * 1000;
+        }
+        // Before the first step: the device opened, the number and the
+        // program version read.
+        identifyMs += ms - steps;
     }
     if (handsets == 0) return;
     state.counters["ratio"] = wallMs / handsets / floor.ms;
@@ -154,6 +163,7 @@ void BM_ProvisionHandset(benchmark::State& state) {
     // Where the time goes, per handset.
     for (const auto& [key, total] : stepMs)
         state.counters[(key + QStringLiteral("_ms")).toStdString()] = total / handsets;
+    state.counters["identify_ms"] = identifyMs / handsets;
 }
 BENCHMARK(BM_ProvisionHandset)->Arg(1)->Arg(0)->ArgName("verify")->Iterations(5)->Unit(benchmark::kMillisecond);
 
