@@ -11,6 +11,7 @@
 
 #include "device/DeviceLink.h"
 #include "device/Notice.h"
+#include "device/Pacing.h"
 #include "device/Report.h"
 #include "device/Sinks.h"
 
@@ -117,6 +118,10 @@ public:
     // Time spent in PauseSince so far (the benchmarks tell host work apart
     // from the protocol's pauses with it).
     std::chrono::nanoseconds pausedTime() const { return m_pausedTime; }
+    // The pauses between the packets of a download (the device's own pace
+    // unless the front end sets its settings' pace).
+    const Pacing& pacing() const { return m_pacing; }
+    void setPacing(const Pacing& pacing) { m_pacing = pacing; }
 
     // One command at a time: the report buffers are shared. BeginCommand
     // refuses while another command runs and clears any cancel request left
@@ -149,6 +154,7 @@ private:
     Sinks m_sinks;
     std::function<void(int)> m_sleeper;
     std::chrono::nanoseconds m_pausedTime{0};
+    Pacing m_pacing;
     bool m_busy = false;
     bool m_inExchange = false;
 };
