@@ -125,7 +125,9 @@ public:
 
     // One command at a time: the report buffers are shared. BeginCommand
     // refuses while another command runs and clears any cancel request left
-    // from an earlier command.
+    // from an earlier command. A session is used by one thread at a time
+    // (the window's, or a DeviceWorker's); from other threads only
+    // RequestCancel, cancelRequested and isBusy may be called.
     bool BeginCommand();
     void EndCommand();
     bool isBusy() const { return m_busy; }
@@ -155,7 +157,7 @@ private:
     std::function<void(int)> m_sleeper;
     std::chrono::nanoseconds m_pausedTime{0};
     Pacing m_pacing;
-    bool m_busy = false;
+    std::atomic<bool> m_busy{false};
     bool m_inExchange = false;
 };
 
