@@ -148,6 +148,11 @@ void Tell(CliContext& c, const Notices& notices) {
     c.err.flush();
 }
 
+void WriteResult(CliContext& c, ResultRecord record) {
+    if (CommandSendsPackets(record.command)) record.pacing = c.session.pacing();
+    WriteJsonLine(c.results ? *c.results : c.out, record);
+}
+
 RegistryConnection RegistryFor(CliContext& c) {
     RegistryConnection connection = RegistryConnectionFor(c.appPath());
     if (!connection.warning.isEmpty() && !c.warned) {
@@ -169,7 +174,8 @@ bool Ask(CliContext& c, const QString& question) {
 namespace {
 
 const QString kUsage = QStringLiteral(
-    "tavokctl [--device hid|virtual|socket:PATH] [--folder DIR] [-v] [--yes] [--quiet|--json] COMMAND [ARGS]");
+    "tavokctl [--device hid|hid:SLOT|hid:all|virtual|socket:PATH]... [--folder DIR] [--packet-pause MS|FIRST,REST] "
+    "[-v] [--yes] [--quiet|--json] COMMAND [ARGS]");
 
 QCommandLineOption HelpOption() {
     return QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示帮助 (不连接设备)"));
@@ -219,6 +225,7 @@ void SetUpGlobalParser(QCommandLineParser& parser) {
     // Everything after the command name belongs to the command's own parser.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     AddFrontendOptions(parser);
+    parser.addOption(PacketPauseOption());
     parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("verbose")},
                                         QStringLiteral("把每个报文按通讯监控的格式写到标准错误")));
     parser.addOption(
@@ -372,7 +379,8 @@ bool CommandUsesHandset(const QString& name) {
 }
 
 bool IsGlobalOption(const QString& name) {
-    static const QStringList names = {"device", "folder", "v", "verbose", "y", "yes", "q", "quiet", "json", "version"};
+    static const QStringList names = {"device", "folder", "packet-pause", "v",    "verbose", "y",
+                                      "yes",    "q",      "quiet",        "json", "version"};
     return names.contains(name);
 }
 
@@ -391,7 +399,7 @@ QString OptionHint(const QStringList& unknown, const QList<QCommandLineOption>& 
 
 QList<QCommandLineOption> GlobalOptions() {
     QList<QCommandLineOption> options;
-    options << DeviceOption() << FolderOption();
+    options << DeviceOption() << FolderOption() << PacketPauseOption();
     for (const char* n : {"verbose", "yes", "quiet", "json", "help", "version"})
         options << QCommandLineOption(QString::fromLatin1(n));
     return options;
@@ -575,6 +583,10 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     // Only a command that talks to a handset must know which host unit: the
     // registry, the settings, the checks and the listing itself do not.
     frontendOptions.oneHostUnit = CommandUsesHandset(QString::fromUtf8(command->name));
+    if (global.isSet(QStringLiteral("packet-pause"))) {
+        const QString why = ParsePacketPause(global.value(QStringLiteral("packet-pause")), frontendOptions);
+        if (!why.isEmpty()) return UsageError(err, why);
+    }
     FrontendBuild build = BuildFrontendSession(frontendOptions, s, makeTransport);
     if (!build) {
         err << "tavokctl: " << build.error << '\n';
@@ -633,7 +645,7 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
                         if (!line.isEmpty() && !parts.join('\n').contains(line)) parts << line;
                     }
                 record.message = parts.join('\n');
-                WriteJsonLine(out, record);
+                WriteResult(ctx, record);
             }
             break;
     }

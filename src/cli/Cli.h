@@ -90,6 +90,10 @@ struct CliContext {
     const QString& appPath() const { return frontend.appPath(); }
 };
 
+// Writes one --json result on standard output; a result of a command that
+// sends packets carries the session's pace.
+void WriteResult(CliContext& c, ResultRecord record);
+
 // Prints what an operation tells the operator: results on standard output
 // (held back with --quiet and --json), failures on standard error; with
 // --json every text also goes into the command's record.

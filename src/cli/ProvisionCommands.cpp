@@ -113,7 +113,7 @@ QString ResultLine(const HandsetResult& r) {
     return line;
 }
 
-QJsonObject ResultJson(const HandsetResult& r, const QString& runId) {
+QJsonObject ResultJson(const HandsetResult& r, const QString& runId, const Pacing& pacing) {
     QJsonObject o;
     o.insert(QStringLiteral("command"), QStringLiteral("provision"));
     o.insert(QStringLiteral("run"), runId);
@@ -136,6 +136,7 @@ QJsonObject ResultJson(const HandsetResult& r, const QString& runId) {
     o.insert(QStringLiteral("tables"), r.tables);
     o.insert(QStringLiteral("firmware"), r.firmware);
     if (!r.batchChanges.isEmpty()) o.insert(QStringLiteral("batchChanges"), QJsonArray::fromStringList(r.batchChanges));
+    o.insert(QStringLiteral("pacing"), PacingJson(pacing));
     if (!r.logError.isEmpty()) o.insert(QStringLiteral("logError"), r.logError);
     return o;
 }
@@ -210,7 +211,8 @@ int RunProvision(CliContext& c) {
             anyHandset = true;
             lastOk = r.ok;
             if (c.mode == OutputMode::Json && c.results) {
-                *c.results << QString::fromUtf8(QJsonDocument(ResultJson(r, runId)).toJson(QJsonDocument::Compact))
+                *c.results << QString::fromUtf8(QJsonDocument(ResultJson(r, runId, c.session.pacing()))
+                                                    .toJson(QJsonDocument::Compact))
                            << '\n';
                 c.results->flush();
             } else if (c.mode == OutputMode::Quiet && !r.ok) {

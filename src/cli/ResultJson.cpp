@@ -91,8 +91,21 @@ ResultRecord SyncRecord(const TableOutcome& outcome, bool verify) {
     return r;
 }
 
+bool CommandSendsPackets(const QString& command) {
+    static const QStringList sending = {"download", "sync", "firmware", "font write", "provision"};
+    return sending.contains(command);
+}
+
+QJsonObject PacingJson(const Pacing& pacing) {
+    QJsonObject o;
+    o.insert(QStringLiteral("firstPacketPauseMs"), pacing.firstPauseMs);
+    o.insert(QStringLiteral("packetPauseMs"), pacing.pauseMs);
+    return o;
+}
+
 QJsonObject ToJson(const ResultRecord& record) {
     QJsonObject o = record.extra;
+    if (record.pacing) o.insert(QStringLiteral("pacing"), PacingJson(*record.pacing));
     o.insert(QStringLiteral("command"), record.command);
     if (!record.table.isEmpty()) o.insert(QStringLiteral("table"), record.table);
     o.insert(QStringLiteral("code"), record.code);

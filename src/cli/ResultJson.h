@@ -4,7 +4,9 @@
 #include <QJsonObject>
 #include <QString>
 #include <QTextStream>
+#include <optional>
 
+#include "device/Pacing.h"
 #include "transfer/Transfer.h"
 
 namespace tavok::cli {
@@ -40,7 +42,16 @@ struct ResultRecord {
     double seconds = -1;
     QString message;
     QJsonObject extra;  // further fields, e.g. "serial"
+    // The pace the packets went at: in every result of a command that sends
+    // packets (CommandSendsPackets), as "pacing".
+    std::optional<Pacing> pacing;
 };
+
+// Whether results of `command` ("download", "sync", "firmware", "font write",
+// "provision") come from a run that sends download packets.
+bool CommandSendsPackets(const QString& command);
+// {"firstPacketPauseMs": 30, "packetPauseMs": 5}, the settings' own names.
+QJsonObject PacingJson(const Pacing& pacing);
 
 // The record of one table of a transfer, straight from its outcome.
 ResultRecord TableRecord(const QString& command, const TableOutcome& outcome);

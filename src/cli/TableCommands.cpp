@@ -126,7 +126,7 @@ int RunDiff(CliContext& c) {
             differ = true;
     }
     if (c.mode == OutputMode::Json) {
-        for (const auto& o : outcomes) WriteJsonLine(*c.results, DiffRecord(o));
+        for (const auto& o : outcomes) WriteResult(c, DiffRecord(o));
         c.reported = true;
     } else {
         for (const auto& o : outcomes) {
@@ -161,7 +161,7 @@ int RunSync(CliContext& c) {
         },
         interrupted);
     if (c.mode == OutputMode::Json) {
-        for (const auto& o : outcomes) WriteJsonLine(*c.results, SyncRecord(o, verify));
+        for (const auto& o : outcomes) WriteResult(c, SyncRecord(o, verify));
         c.reported = true;
     } else {
         for (const auto& o : outcomes) c.out << SyncOutcomeText(o) << '\n';

@@ -168,8 +168,7 @@ int RunTables(CliContext& c, const QStringList& names, TableDirection direction)
             break;
         case OutputMode::Json:
             for (const auto& o : outcomes)
-                WriteJsonLine(*c.results,
-                              TableRecord(download ? QStringLiteral("download") : QStringLiteral("readback"), o));
+                WriteResult(c, TableRecord(download ? QStringLiteral("download") : QStringLiteral("readback"), o));
             c.reported = true;
             break;
     }

@@ -116,8 +116,7 @@ void DeviceSession::Sleep(int ms) {
 }
 
 bool DeviceSession::BeginCommand() {
-    if (m_busy) return false;
-    m_busy = true;
+    if (m_busy.exchange(true)) return false;
     m_cancel = 0;
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include "device/DeviceLink.h"
 #include "device/Notice.h"
+#include "device/Pacing.h"
 #include "device/Report.h"
 #include "device/Sinks.h"
 
@@ -117,10 +118,16 @@ public:
     // Time spent in PauseSince so far (the benchmarks tell host work apart
     // from the protocol's pauses with it).
     std::chrono::nanoseconds pausedTime() const { return m_pausedTime; }
+    // The pauses between the packets of a download (the device's own pace
+    // unless the front end sets its settings' pace).
+    const Pacing& pacing() const { return m_pacing; }
+    void setPacing(const Pacing& pacing) { m_pacing = pacing; }
 
     // One command at a time: the report buffers are shared. BeginCommand
     // refuses while another command runs and clears any cancel request left
-    // from an earlier command.
+    // from an earlier command. A session is used by one thread at a time
+    // (the window's, or a DeviceWorker's); from other threads only
+    // RequestCancel, cancelRequested and isBusy may be called.
     bool BeginCommand();
     void EndCommand();
     bool isBusy() const { return m_busy; }
@@ -149,7 +156,8 @@ private:
     Sinks m_sinks;
     std::function<void(int)> m_sleeper;
     std::chrono::nanoseconds m_pausedTime{0};
-    bool m_busy = false;
+    Pacing m_pacing;
+    std::atomic<bool> m_busy{false};
     bool m_inExchange = false;
 };
 

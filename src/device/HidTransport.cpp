@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "device/HidNode.h"
@@ -13,8 +14,20 @@
 namespace tavok {
 
 namespace {
+// hidapi keeps process-wide state (its initialisation, the text of its last
+// error) that its enumeration and open change: with one worker thread per
+// host unit those calls take turns. Reads and writes on an open device touch
+// only that device and run freely.
+std::mutex& HidApiMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 bool EnsureHidInit() {
-    static const bool ok = hid_init() == 0;
+    static const bool ok = [] {
+        std::lock_guard lock(HidApiMutex());
+        return hid_init() == 0;
+    }();
     return ok;
 }
 }  // namespace
@@ -118,6 +131,7 @@ HidReportLengths HidTransport::ReportLengthsOf(const QString& hidrawPath) {
 QStringList HidTransport::HandsetPaths() {
     QStringList paths;
     if (!EnsureHidInit()) return paths;
+    std::lock_guard lock(HidApiMutex());
     hid_device_info* list = hid_enumerate(kVendorId, kProductId);
     for (hid_device_info* d = list; d; d = d->next) {
         // hidapi 0.13 may list one hidraw node once per usage.
@@ -131,6 +145,7 @@ QStringList HidTransport::HandsetPaths() {
 std::vector<HostUnit> HidTransport::ListHostUnits() {
     std::vector<HostUnit> units;
     if (!EnsureHidInit()) return units;
+    std::lock_guard lock(HidApiMutex());
     hid_device_info* list = hid_enumerate(kVendorId, kProductId);
     for (hid_device_info* d = list; d; d = d->next) {
         if (d->vendor_id != kVendorId || d->product_id != kProductId) continue;
@@ -180,7 +195,10 @@ bool HidTransport::open() {
     // Only the handset's own interface is ever opened: the enumeration is
     // filtered by vendor and product id, so nothing else is left open.
     const QByteArray path = paths.first().toLocal8Bit();
-    m_device = hid_open_path(path.constData());
+    {
+        std::lock_guard lock(HidApiMutex());
+        m_device = hid_open_path(path.constData());
+    }
     if (!m_device) {
         if (m_reportedFailure != paths.first()) m_openError = QStringLiteral("无法打开通信端口");
         m_reportedFailure = paths.first();

@@ -5,6 +5,7 @@
 
 #include "device/AppPath.h"
 #include "frontend/WorkingFolder.h"
+#include "registry/Settings.h"
 
 namespace tavok {
 
@@ -35,6 +36,35 @@ QCommandLineOption FolderOption() {
         QStringLiteral("放 TXT, TXT1, Database 和设置的文件夹 (默认: 程序所在文件夹可写并含有 TXT 时用它 "
                        "(构建目录或解压的副本), 否则用每个用户的 ~/.local/share/tavok)"),
         QStringLiteral("DIR"));
+}
+
+QCommandLineOption PacketPauseOption() {
+    return QCommandLineOption(
+        QStringLiteral("packet-pause"),
+        QStringLiteral("下载时每包之间的停顿 (毫秒): MS 为第一包以后每包的停顿, FIRST,REST 同时给出第一包后的停顿; "
+                       "只用于这一次运行, 不能低于设备的最低要求 (30,5)"),
+        QStringLiteral("MS|FIRST,REST"));
+}
+
+QString ParsePacketPause(const QString& text, FrontendOptions& options) {
+    const QStringList parts = text.split(QLatin1Char(','));
+    int first = 0, rest = 0;
+    // More than two parts: refused with the whole value named.
+    if (parts.size() > 2) return ParsePauseMs(QStringLiteral("--packet-pause"), text, Pacing::kDevicePauseMs, &rest);
+    QString why = ParsePauseMs(QStringLiteral("--packet-pause"), parts.last(), Pacing::kDevicePauseMs, &rest);
+    if (why.isEmpty() && parts.size() == 2)
+        why = ParsePauseMs(QStringLiteral("--packet-pause"), parts.first(), Pacing::kDeviceFirstPauseMs, &first);
+    if (!why.isEmpty()) return why;
+    options.pauseMs = rest;
+    if (parts.size() == 2) options.firstPauseMs = first;
+    return {};
+}
+
+Pacing PacingFor(const FrontendOptions& options, const QString& folder) {
+    Pacing pacing = Settings(folder).pacing();
+    if (options.firstPauseMs) pacing.firstPauseMs = *options.firstPauseMs;
+    if (options.pauseMs) pacing.pauseMs = *options.pauseMs;
+    return pacing;
 }
 
 void AddFrontendOptions(QCommandLineParser& parser) {
@@ -73,6 +103,7 @@ FrontendBuild BuildFrontendSession(const FrontendOptions& options, Sinks sinks, 
     }
     build.working = working;
     build.session = std::make_unique<FrontendSession>(std::move(transport), sinks, working.path);
+    build.session->session().setPacing(PacingFor(options, working.path));
     return build;
 }
 

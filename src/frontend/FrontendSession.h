@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "device/DeviceLink.h"
 #include "device/DeviceSession.h"
@@ -56,10 +57,23 @@ struct FrontendOptions {
     // the units listed) rather than left to the first search. Off for what
     // does not talk to one handset (the listing of the host units).
     bool oneHostUnit = true;
+    // --packet-pause: the pauses of this run, over the settings' ones.
+    std::optional<int> firstPauseMs;
+    std::optional<int> pauseMs;
 };
 
 QCommandLineOption DeviceOption();
 QCommandLineOption FolderOption();
+// --packet-pause MS (the pause after every packet but the first) or
+// FIRST,REST (both), for this run only; tavok.ini keeps them as
+// FirstPacketPauseMs and PacketPauseMs.
+QCommandLineOption PacketPauseOption();
+// Reads a --packet-pause value into `options`; why it cannot be used, or
+// empty.
+QString ParsePacketPause(const QString& text, FrontendOptions& options);
+// The pace a session of `options` sends at, in working folder `folder`: the
+// settings' pauses, with those of --packet-pause over them.
+Pacing PacingFor(const FrontendOptions& options, const QString& folder);
 // Adds --device and --folder to a parser.
 void AddFrontendOptions(QCommandLineParser& parser);
 // Reads them back after parsing.
@@ -77,7 +91,8 @@ struct FrontendBuild {
 
 // Checks the folder and the device, chooses the working folder (the named
 // one, a portable program folder, or the per-user folder, made on first use)
-// and makes it the session's working folder, and opens nothing yet: the link
+// and makes it the session's working folder, gives the session its pace
+// (PacingFor), and opens nothing yet: the link
 // finds the handset on its first transfer. `makeTransport` lets tests hand in a handset they can watch.
 FrontendBuild BuildFrontendSession(const FrontendOptions& options, Sinks sinks = {},
                                    const TransportMaker& makeTransport = MakeTransport);

@@ -5,6 +5,7 @@
 
 #include "device/Frame.h"
 #include "device/Gbk.h"
+#include "device/Pacing.h"
 
 namespace tavok {
 
@@ -162,11 +163,12 @@ void VirtualHandset::handlePacket(std::uint8_t code, const Report& r) {
         m_in.next = 1;
         if (count >= 1) m_in.image = QByteArray(static_cast<qsizetype>(count) * kPacketData, '\xFF');
     } else if (m_in.next != 0 && !m_in.broken) {
-        // The device needs 30 ms after the first packet and 5 ms after each
-        // later one; a packet sooner than that is noted (what a device would
+        // The device needs its pause after each packet (a longer one after
+        // the first); a packet sooner than that is noted (what a device would
         // miss).
         const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - m_in.last);
-        if (gap < std::chrono::milliseconds(number == 2 ? 30 : 5)) pacingFaults.push_back({code, number, gap});
+        if (gap < std::chrono::milliseconds(kDevicePacing.pauseAfter(number - 1)))
+            pacingFaults.push_back({code, number, gap});
     }
     if (m_in.next == 0) return;  // no packet 1 seen: nothing to add to
     m_in.last = now;

@@ -1,5 +1,6 @@
 // tavok-handset: serves the virtual handset on a local stream socket for the
-// "socket:PATH" transport. Every report is exactly 65 bytes each way.
+// "socket:PATH" transport, or several independent handsets on several
+// sockets. Every report is exactly 65 bytes each way.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,11 +11,14 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSet>
 #include <QTextStream>
 #include <QTimer>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "device/Frame.h"
 #include "handset/VirtualHandset.h"
@@ -171,150 +175,93 @@ int SendBufferHolding(int reports) {
     return high;
 }
 
-}  // namespace
+// One handset on one socket: its own device model, its own host, its own
+// queue. Several of them share the process and its event loop and know
+// nothing of each other.
+class HandsetServer {
+public:
+    HandsetServer(QString path, QString label, bool quiet, int sendBuffer, QTextStream& out)
+        : m_path(std::move(path)), m_label(std::move(label)), m_quiet(quiet), m_sendBuffer(sendBuffer), m_out(out) {
+        m_sender.setSingleShot(true);
+        m_sender.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_sender, &QTimer::timeout, [this] { flush(); });
+        QObject::connect(&m_server, &QLocalServer::newConnection, [this] { accept(); });
+    }
+    HandsetServer(const HandsetServer&) = delete;
+    HandsetServer& operator=(const HandsetServer&) = delete;
 
-int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("The virtual handset on a local socket, for tavok and tavokctl --device socket:PATH."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
-    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Serve on the local socket PATH."),
-                                    QStringLiteral("PATH"));
-    const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
-                                         QStringLiteral("Do not print the reports received."));
-    const QCommandLineOption interval(QStringLiteral("stream-interval-us"),
-                                      QStringLiteral("Pause between read-back packets, in microseconds."),
-                                      QStringLiteral("N"), QStringLiteral("1000"));
-    const QCommandLineOption queueOption(QStringLiteral("host-queue"),
-                                         QStringLiteral("Reports the host's input queue holds; a report that "
-                                                        "comes while it is full is lost."),
-                                         QStringLiteral("N"), QStringLiteral("64"));
-    const QCommandLineOption serialOption(QStringLiteral("serial"),
-                                          QStringLiteral("The serial number the handset holds when it starts "
-                                                         "(ASCII, at most 10 characters)."),
-                                          QStringLiteral("SERIAL"));
-    const FaultOptions faultOptions;
-    parser.addOptions({help, listen, quietOption, interval, queueOption, serialOption});
-    parser.addOptions(faultOptions.all());
-    const char* usage =
-        "usage: tavok-handset --listen PATH [--quiet] [--stream-interval-us N] [--host-queue N] [--serial SERIAL] "
-        "[fault switches]\n";
-    if (!parser.parse(app.arguments())) {
-        err << "tavok-handset: " << parser.errorText() << '\n' << usage;
-        return 2;
-    }
-    if (parser.isSet(help)) {
-        const QString text = parser.helpText();
-        out << usage << text.mid(text.indexOf('\n') + 1);
-        return 0;
-    }
-    bool intervalOk = false;
-    const int streamIntervalUs = parser.value(interval).toInt(&intervalOk);
-    const QString path = parser.value(listen);
-    if (path.isEmpty() || !parser.positionalArguments().isEmpty() || !intervalOk || streamIntervalUs < 0) {
-        err << usage;
-        return 2;
-    }
-    const bool quiet = parser.isSet(quietOption);
-    bool queueOk = false;
-    const int hostQueue = parser.value(queueOption).toInt(&queueOk);
     VirtualHandset handset;
-    if (!queueOk || hostQueue < 1 || !faultOptions.apply(parser, handset.faults)) {
-        err << usage;
-        return 2;
-    }
-    if (parser.isSet(serialOption)) {
-        // A handset that already holds a number: another handset than the
-        // last one, or the same one plugged in again.
-        const QByteArray serial = parser.value(serialOption).toLatin1();
-        if (serial.size() > 10 || parser.value(serialOption).toLatin1() != parser.value(serialOption).toUtf8()) {
-            err << usage;
-            return 2;
-        }
-        handset.serial = serial;
-    }
-    handset.streamInterval = std::chrono::microseconds(streamIntervalUs);
-    if (!quiet) {
-        handset.onReceive = [&out](const Report& r) {
-            out << FormatReportLine("Recv :", r).trimmed() << '\n';
-            out.flush();
+
+    // Prints each report received, with this socket's label when the
+    // process serves several.
+    void printReports() {
+        handset.onReceive = [this](const Report& r) {
+            m_out << m_label << FormatReportLine("Recv :", r).trimmed() << '\n';
+            m_out.flush();
         };
     }
-    const int sendBuffer = SendBufferHolding(hostQueue);
 
-    QLocalServer::removeServer(path);
-    QLocalServer server;
-    server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server.listen(path)) {
-        err << "tavok-handset: cannot listen on " << path << ": " << server.errorString() << '\n';
-        return 1;
+    bool listen(QString* why) {
+        QLocalServer::removeServer(m_path);
+        m_server.setSocketOptions(QLocalServer::UserAccessOption);
+        if (m_server.listen(m_path)) return true;
+        *why = m_server.errorString();
+        return false;
     }
-    out << "tavok-handset listening on " << path << '\n';
-    out.flush();
 
-    QPointer<QLocalSocket> client;
-    QByteArray unsent;  // the rest of a report the socket took only in part
-    std::uint64_t lost = 0;
-    std::size_t pacingSeen = 0;
-    QTimer sender;
-    sender.setSingleShot(true);
-    sender.setTimerType(Qt::PreciseTimer);
-
+private:
     // Whether the host's queue has room for one more report.
-    auto send = [&](const char* bytes, int n) {
-        const ssize_t sent = ::send(static_cast<int>(client->socketDescriptor()), bytes, static_cast<size_t>(n),
+    int send(const char* bytes, int n) {
+        const ssize_t sent = ::send(static_cast<int>(m_client->socketDescriptor()), bytes, static_cast<size_t>(n),
                                     MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-        if (sent < n) unsent = QByteArray(bytes + sent, n - static_cast<int>(sent));
+        if (sent < n) m_unsent = QByteArray(bytes + sent, n - static_cast<int>(sent));
         return 1;
-    };
-    auto report = [&]() {
-        if (quiet) return;
-        for (; pacingSeen < handset.pacingFaults.size(); ++pacingSeen) {
-            const auto& p = handset.pacingFaults[pacingSeen];
-            out << "pacing: code " << QString::number(p.code, 16).toUpper() << " packet " << p.number << " came "
-                << p.gap.count() << " us after the one before\n";
+    }
+
+    void report() {
+        if (m_quiet) return;
+        for (; m_pacingSeen < handset.pacingFaults.size(); ++m_pacingSeen) {
+            const auto& p = handset.pacingFaults[m_pacingSeen];
+            m_out << m_label << "pacing: code " << QString::number(p.code, 16).toUpper() << " packet " << p.number
+                  << " came " << p.gap.count() << " us after the one before\n";
         }
-        out.flush();
-    };
-    std::function<void()> serve;
+        m_out.flush();
+    }
+
     // Whether the host has read its replies well enough to be given more.
-    auto roomFor = [](QLocalSocket* s) {
+    static bool roomFor(QLocalSocket* s) {
         pollfd p{static_cast<int>(s->socketDescriptor()), POLLOUT, 0};
         return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
-    };
+    }
 
     // Reports whose time has come go to the host's queue; one that finds it
     // full is lost, as the HID driver drops it. A stream goes on at its pace
     // whether the host reads or not, so nothing piles up here.
-    auto flush = [&]() {
-        if (!client || client->state() != QLocalSocket::ConnectedState) return;
+    void flush() {
+        if (!m_client || m_client->state() != QLocalSocket::ConnectedState) return;
         Report r;
         const auto now = VirtualHandset::Clock::now();
         while (handset.takeDue(r, now)) {
-            if (!unsent.isEmpty()) {
-                const QByteArray rest = std::exchange(unsent, {});
-                if (send(rest.constData(), static_cast<int>(rest.size())) <= 0) unsent = rest;
+            if (!m_unsent.isEmpty()) {
+                const QByteArray rest = std::exchange(m_unsent, {});
+                if (send(rest.constData(), static_cast<int>(rest.size())) <= 0) m_unsent = rest;
             }
-            const int sent = unsent.isEmpty() ? send(reinterpret_cast<const char*>(r.data()), kReportSize) : 0;
+            const int sent = m_unsent.isEmpty() ? send(reinterpret_cast<const char*>(r.data()), kReportSize) : 0;
             if (sent < 0) return;  // the host has gone; its disconnect follows
             if (sent == 0) {
-                ++lost;
-                if (!quiet) out << "lost: the host's queue is full (" << lost << " so far)\n";
+                ++m_lost;
+                if (!m_quiet) m_out << m_label << "lost: the host's queue is full (" << m_lost << " so far)\n";
             }
         }
         report();
         if (auto next = handset.nextDueTime()) {
             const auto wait =
                 std::chrono::duration_cast<std::chrono::microseconds>(*next - VirtualHandset::Clock::now());
-            sender.start(std::max<int>(0, static_cast<int>((wait.count() + 999) / 1000)));
+            m_sender.start(std::max<int>(0, static_cast<int>((wait.count() + 999) / 1000)));
         }
         serve();  // a stream has moved on: a waiting request may now be taken
-    };
-    QObject::connect(&sender, &QTimer::timeout, flush);
+    }
 
     // Takes the host's requests one report at a time. A host that does not
     // read its replies is not given more: while its queue is more than a
@@ -322,15 +269,15 @@ int main(int argc, char* argv[]) {
     // read-back) is left unread, and with it everything after it, so the host
     // is held back by its own socket. Download packets are always taken, as
     // the device takes them while its stream fills a queue nobody reads.
-    serve = [&]() {
-        QLocalSocket* s = client;
+    void serve() {
+        QLocalSocket* s = m_client;
         if (!s) return;
         bool took = false;
         while (s->bytesAvailable() >= kReportSize) {
             Report r;
             if (s->peek(reinterpret_cast<char*>(r.data()), kReportSize) != kReportSize) break;
             if (!(IsValidRequest(r) && IsPacketStreamCode(r[4])) && !roomFor(s)) {
-                if (!sender.isActive()) sender.start(1);  // look again soon
+                if (!m_sender.isActive()) m_sender.start(1);  // look again soon
                 break;
             }
             s->read(reinterpret_cast<char*>(r.data()), kReportSize);
@@ -346,25 +293,129 @@ int main(int argc, char* argv[]) {
             }
         }
         if (took) flush();
-    };
+    }
 
-    QObject::connect(&server, &QLocalServer::newConnection, [&]() {
-        while (QLocalSocket* s = server.nextPendingConnection()) {
-            if (client) client->abort();  // one host at a time: the newest wins
-            client = s;
-            unsent.clear();
-            if (sendBuffer > 0) {
+    void accept() {
+        while (QLocalSocket* s = m_server.nextPendingConnection()) {
+            if (m_client) m_client->abort();  // one host at a time: the newest wins
+            m_client = s;
+            m_unsent.clear();
+            if (m_sendBuffer > 0) {
                 const int fd = static_cast<int>(s->socketDescriptor());
-                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &m_sendBuffer, sizeof m_sendBuffer);
             }
             // Requests wait in the socket, not here, while they are not taken.
             s->setReadBufferSize(kReportSize * 4);
             handset.discardArrived();  // replies meant for an earlier host are lost
             QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-            QObject::connect(s, &QLocalSocket::readyRead, s, [&, s]() {
-                if (s == client) serve();
+            QObject::connect(s, &QLocalSocket::readyRead, s, [this, s]() {
+                if (s == m_client) serve();
             });
         }
-    });
+    }
+
+    QString m_path;
+    QString m_label;  // "" with one socket, "PATH: " with several
+    bool m_quiet;
+    int m_sendBuffer;
+    QTextStream& m_out;
+    QLocalServer m_server;
+    QPointer<QLocalSocket> m_client;
+    QByteArray m_unsent;  // the rest of a report the socket took only in part
+    std::uint64_t m_lost = 0;
+    std::size_t m_pacingSeen = 0;
+    QTimer m_sender;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("The virtual handset on a local socket, for tavok and tavokctl --device socket:PATH. "
+                       "Several --listen serve several independent handsets from one process."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption listen(QStringLiteral("listen"),
+                                    QStringLiteral("Serve a handset on the local socket PATH; repeat it for several "
+                                                   "handsets, each with its own state."),
+                                    QStringLiteral("PATH"));
+    const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
+                                         QStringLiteral("Do not print the reports received."));
+    const QCommandLineOption interval(QStringLiteral("stream-interval-us"),
+                                      QStringLiteral("Pause between read-back packets, in microseconds."),
+                                      QStringLiteral("N"), QStringLiteral("1000"));
+    const QCommandLineOption queueOption(QStringLiteral("host-queue"),
+                                         QStringLiteral("Reports the host's input queue holds; a report that "
+                                                        "comes while it is full is lost."),
+                                         QStringLiteral("N"), QStringLiteral("64"));
+    const QCommandLineOption serialOption(QStringLiteral("serial"),
+                                          QStringLiteral("The serial number the handset holds when it starts "
+                                                         "(ASCII, at most 10 characters). With several --listen: "
+                                                         "once per --listen, in the same order."),
+                                          QStringLiteral("SERIAL"));
+    const FaultOptions faultOptions;
+    parser.addOptions({help, listen, quietOption, interval, queueOption, serialOption});
+    parser.addOptions(faultOptions.all());
+    const char* usage =
+        "usage: tavok-handset --listen PATH [--listen PATH]... [--quiet] [--stream-interval-us N] [--host-queue N] "
+        "[--serial SERIAL]... [fault switches]\n";
+    if (!parser.parse(app.arguments())) {
+        err << "tavok-handset: " << parser.errorText() << '\n' << usage;
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        const QString text = parser.helpText();
+        out << usage << text.mid(text.indexOf('\n') + 1);
+        return 0;
+    }
+    bool intervalOk = false;
+    const int streamIntervalUs = parser.value(interval).toInt(&intervalOk);
+    const QStringList paths = parser.values(listen);
+    const QStringList serials = parser.values(serialOption);
+    const bool distinct = QSet<QString>(paths.begin(), paths.end()).size() == paths.size();
+    if (paths.isEmpty() || paths.contains(QString()) || !distinct || !parser.positionalArguments().isEmpty() ||
+        !intervalOk || streamIntervalUs < 0 || (!serials.isEmpty() && serials.size() != paths.size())) {
+        err << usage;
+        return 2;
+    }
+    const bool quiet = parser.isSet(quietOption);
+    bool queueOk = false;
+    const int hostQueue = parser.value(queueOption).toInt(&queueOk);
+    VirtualHandset::Faults faults;
+    if (!queueOk || hostQueue < 1 || !faultOptions.apply(parser, faults)) {
+        err << usage;
+        return 2;
+    }
+    for (const QString& serial : serials) {
+        if (serial.toLatin1().size() > 10 || serial.toLatin1() != serial.toUtf8()) {
+            err << usage;
+            return 2;
+        }
+    }
+    const int sendBuffer = SendBufferHolding(hostQueue);
+
+    std::vector<std::unique_ptr<HandsetServer>> servers;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString label = paths.size() > 1 ? paths[i] + QStringLiteral(": ") : QString();
+        auto server = std::make_unique<HandsetServer>(paths[i], label, quiet, sendBuffer, out);
+        VirtualHandset& handset = server->handset;
+        handset.faults = faults;
+        // A handset that already holds a number: another handset than the
+        // last one, or the same one plugged in again.
+        if (!serials.isEmpty()) handset.serial = serials[i].toLatin1();
+        handset.streamInterval = std::chrono::microseconds(streamIntervalUs);
+        if (!quiet) server->printReports();
+        QString why;
+        if (!server->listen(&why)) {
+            err << "tavok-handset: cannot listen on " << paths[i] << ": " << why << '\n';
+            return 1;
+        }
+        out << "tavok-handset listening on " << paths[i] << '\n';
+        out.flush();
+        servers.push_back(std::move(server));
+    }
     return app.exec();
 }

@@ -12,9 +12,11 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <optional>
+#include <utility>
 
 #include "device/EnumText.h"
 #include "device/OperatorFile.h"
+#include "device/Pacing.h"
 
 namespace tavok {
 
@@ -31,8 +33,13 @@ constexpr int kKeyLength = 32;
 // The largest settings file read; a bigger one is not a settings file.
 constexpr qint64 kMaxFileSize = 1 << 20;
 
-constexpr const char* kKeys[] = {"DatabasePassword", "DeletePasswordHash", "FontLibraryAuthCodeHash",
-                                 "RegistryBackend",  "PostgresConnection", "VerifyAfterDownload"};
+constexpr const char* kKeys[] = {"DatabasePassword",   "DeletePasswordHash", "FontLibraryAuthCodeHash",
+                                 "RegistryBackend",    "PostgresConnection", "VerifyAfterDownload",
+                                 "FirstPacketPauseMs", "PacketPauseMs"};
+
+// The pacing keys and the device's minimum for each.
+constexpr std::pair<const char*, int> kPauseKeys[] = {{"FirstPacketPauseMs", Pacing::kDeviceFirstPauseMs},
+                                                      {"PacketPauseMs", Pacing::kDevicePauseMs}};
 
 bool IsKnownKey(const QString& key) {
     for (const char* k : kKeys)
@@ -78,6 +85,10 @@ QString CheckValue(const QString& key, const QString& value) {
         return value == QLatin1String("true") || value == QLatin1String("false")
                    ? QString()
                    : QStringLiteral("VerifyAfterDownload 的值 \"%1\" 无效(只能是 true 或 false)").arg(value);
+    for (const auto& [pauseKey, minimum] : kPauseKeys) {
+        int ms = 0;
+        if (key == QLatin1String(pauseKey)) return ParsePauseMs(key, value, minimum, &ms);
+    }
     return {};
 }
 
@@ -384,6 +395,25 @@ bool Settings::setPostgresConnection(const QString& c) {
 bool Settings::verifyAfterDownload() const {
     if (!isValid()) return false;
     return value("VerifyAfterDownload") == QLatin1String("true");
+}
+
+Pacing Settings::pacing() const {
+    Pacing pacing;
+    if (!isValid()) return pacing;
+    // Values in the file were checked when it was read.
+    const QString first = value("FirstPacketPauseMs");
+    const QString rest = value("PacketPauseMs");
+    if (!first.isEmpty()) pacing.firstPauseMs = first.toInt();
+    if (!rest.isEmpty()) pacing.pauseMs = rest.toInt();
+    return pacing;
+}
+
+bool Settings::setFirstPacketPauseMs(int ms) {
+    return setValue("FirstPacketPauseMs", QString::number(ms));
+}
+
+bool Settings::setPacketPauseMs(int ms) {
+    return setValue("PacketPauseMs", QString::number(ms));
 }
 
 bool Settings::setVerifyAfterDownload(bool on) {

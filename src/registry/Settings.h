@@ -13,6 +13,10 @@
 //                        file or peer authentication supply it)
 //   VerifyAfterDownload  "true" or "false" (default): whether the window's
 //                        "下载后校验" starts ticked
+//   FirstPacketPauseMs   pause after the first packet of a download, in ms
+//                        (default and least 30: the device's own)
+//   PacketPauseMs        pause after every later packet, in ms (default and
+//                        least 5); both at most 1000
 // Without a settings file every setting has its factory value. Once the file
 // exists, a secret it does not hold is not set: it opens nothing (and
 // secretError() names the key and the command that sets it); the other
@@ -27,6 +31,8 @@
 // same file gives the same answer.
 #include <QHash>
 #include <QString>
+
+#include "device/Pacing.h"
 
 namespace tavok {
 
@@ -69,6 +75,13 @@ public:
     // Off unless set, and off while the file is unusable.
     bool verifyAfterDownload() const;
     bool setVerifyAfterDownload(bool on);
+
+    // The pauses between download packets: the device's own pace unless
+    // set, and while the file is unusable (the device's own pace is always
+    // safe; slower is only ever asked for).
+    Pacing pacing() const;
+    bool setFirstPacketPauseMs(int ms);
+    bool setPacketPauseMs(int ms);
 
     // Whether `connection` is a libpq connection string without a password;
     // the reason when it is not.

@@ -10,8 +10,6 @@ namespace tavok {
 
 namespace {
 constexpr int kFinalReplyTimeoutMs = 5000;
-constexpr int kFirstPauseMs = 30;  // the device sets up the table after packet 1
-constexpr int kPauseMs = 5;
 constexpr int kClosingPauseMs = 1000;
 
 bool OwnsProgress(std::uint8_t code) {
@@ -113,7 +111,7 @@ TransferResult SendImageInPackets(DeviceSession& session, std::uint8_t code, con
         // The pause runs from the packet's write: the log line, the bar and
         // the window's repaint all happen within it, so they cost the
         // transfer no time.
-        session.PauseSince(sent, i == 1 ? kFirstPauseMs : kPauseMs);
+        session.PauseSince(sent, session.pacing().pauseAfter(i));
     }
 
     // The device answers the whole stream with one empty frame of the same

@@ -72,6 +72,11 @@ TEST_F(SampleFolder, JsonGivesOneObjectPerTable) {
         EXPECT_GE(o["packets"].toInt(), 1) << what;
         EXPECT_TRUE(o["bytes"].isDouble() && o["seconds"].isDouble()) << what;
         EXPECT_TRUE(o["message"].toString().contains("成功")) << what;
+        // Only what sent packets tells the pace it sent them at.
+        if (o["command"].toString() == "download")
+            EXPECT_EQ(o["pacing"].toObject(), (QJsonObject{{"firstPacketPauseMs", 30}, {"packetPauseMs", 5}})) << what;
+        else
+            EXPECT_FALSE(o.contains("pacing")) << what;
     }
     // What went down came back: the dishes table's byte counts agree.
     EXPECT_EQ(objects.front()["table"].toString(), "dishes");
@@ -104,6 +109,53 @@ TEST_F(SampleFolder, JsonGivesOneObjectForASingleCommandWithTheSerialAsAField) {
         EXPECT_EQ(objects[0]["code"].toInt(-1), c.code) << what;
         EXPECT_EQ(objects[0]["status"].toString(), c.status) << what;
         EXPECT_EQ(objects[0]["serial"].toString(), c.serial) << what;
+    }
+}
+
+// The pace of a run: tavok.ini's pauses, --packet-pause over them for one
+// run, never below the device's own; every result that sent packets says
+// which pace it went at.
+TEST_F(SampleFolder, PacketPausesComeFromTheSettingsOrTheOptionAndShowInTheJson) {
+    struct Case {
+        QByteArray ini;  // empty: no tavok.ini
+        QStringList options;
+        int rc;
+        int first, rest;
+    } cases[] = {
+        {{}, {}, 0, 30, 5},
+        {"PacketPauseMs=7\n", {}, 0, 30, 7},
+        {"FirstPacketPauseMs=45\nPacketPauseMs=7\n", {"--packet-pause", "9"}, 0, 45, 9},
+        {{}, {"--packet-pause", "40,6"}, 0, 40, 6},
+        {{}, {"--packet-pause", "4"}, 2, 0, 0},
+        {{}, {"--packet-pause", "29,5"}, 2, 0, 0},
+        {{}, {"--packet-pause", "30,5,5"}, 2, 0, 0},
+        {{}, {"--packet-pause", "x"}, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.ini.toStdString() + c.options.join(' ').toStdString();
+        QFile::remove(dir.filePath("tavok.ini"));
+        if (!c.ini.isEmpty()) {
+            QFile f(dir.filePath("tavok.ini"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.ini);
+        }
+        for (const QString command : {"download", "sync", "firmware"}) {
+            const QStringList args = command == QLatin1String("firmware")
+                                         ? QStringList{"firmware", dir.filePath("TXT/机器表.TXT")}
+                                         : QStringList{command, "machine"};
+            const Output r = Run(c.options + QStringList{"--json"} + args);
+            ASSERT_EQ(r.rc, c.rc) << what << r.out.toStdString() << r.err.toStdString();
+            if (c.rc != 0) {
+                EXPECT_TRUE(r.out.isEmpty()) << what;  // refused before anything ran
+                EXPECT_TRUE(r.err.contains("--packet-pause")) << what << r.err.toStdString();
+                continue;
+            }
+            const auto objects = JsonLines(r.out);
+            ASSERT_EQ(objects.size(), 1u) << what << r.out.toStdString();
+            EXPECT_EQ(objects[0]["pacing"].toObject(),
+                      (QJsonObject{{"firstPacketPauseMs", c.first}, {"packetPauseMs", c.rest}}))
+                << what << r.out.toStdString();
+        }
     }
 }
 

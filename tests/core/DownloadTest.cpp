@@ -94,6 +94,13 @@ TEST_F(Download, ThreeHundredPacketsCarryTheCountAndBigEndianNumbers) {
     EXPECT_TRUE(std::all_of(sleeps.begin() + 1, sleeps.end(), [](int ms) { return ms == 5; }));
 }
 
+TEST_F(Download, ThePausesAreTheSessionsPace) {
+    writeFile("TXT/three.bin", QByteArray(3 * 54, 'p'));
+    session->setPacing(Pacing{45, 12});
+    SendPacketisedFile(*session, kDishesDownloadCode, path("TXT/three.bin"), "菜品参数", 0);
+    EXPECT_EQ(sleeps, (std::vector<int>{45, 12, 12}));
+}
+
 TEST_F(Download, BarRunsOverAHundredPerTableAndStopsAtItsEnd) {
     // 150, 50 and 120 packets: the first table spills into the second's
     // share, the last pushes the bar against its end.

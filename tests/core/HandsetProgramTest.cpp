@@ -230,3 +230,51 @@ TEST_F(HandsetProgram, AnswerSerialAndStreamFaultsFromTheCommandLine) {
     }
     EXPECT_EQ(numbers, (std::vector<int>{1, 3, 2, 4, 5}));
 }
+
+// One process, several sockets: each is a handset of its own (serial number,
+// tables, host), as several host units on one station are.
+TEST_F(HandsetProgram, SeveralSocketsServeIndependentHandsets) {
+    const QString second = dir.filePath("h2.sock");
+    const QStringList bad[] = {{"--listen", path, "--listen", path},
+                               {"--listen", path, "--listen", second, "--serial", "AAA0000001"}};
+    for (const auto& args : bad) {
+        QProcess p;
+        p.start(QStringLiteral(TAVOK_HANDSET_PROGRAM), args);
+        ASSERT_TRUE(p.waitForFinished(5000));
+        EXPECT_EQ(p.exitCode(), 2) << args.join(' ').toStdString();
+    }
+
+    Start({"--quiet", "--listen", second, "--serial", "AAA0000001", "--serial", "BBB0000002"});
+    auto serial = [&]() {
+        Write(BuildRequest(kReadSerialCode));
+        const auto r = Read(1000);
+        return r ? QByteArray(reinterpret_cast<const char*>(&(*r)[6]), (*r)[5]) : QByteArray();
+    };
+    auto download = [&](const QByteArray& image) {
+        Download(kDishesDownloadCode, image);
+        const auto ack = Read(2000);
+        return ack && IsFinalReply(*ack, kDishesDownloadCode);
+    };
+    auto readBack = [&]() {
+        Write(BuildRequest(kDishesReadBackCode));
+        return Reassemble(ReadAll());
+    };
+    const QByteArray imageA = Image(54 * 3);
+    const QByteArray imageB = Image(54 * 5).right(54 * 4 + 7);
+
+    std::unique_ptr<QLocalSocket> first = std::move(socket);
+    path = second;
+    Connect();
+    std::unique_ptr<QLocalSocket> secondSocket = std::move(socket);
+    // Both hosts stay connected while the other one works.
+    socket = std::move(first);
+    EXPECT_EQ(serial(), "AAA0000001");
+    ASSERT_TRUE(download(imageA));
+    std::swap(socket, secondSocket);
+    EXPECT_EQ(serial(), "BBB0000002");
+    ASSERT_TRUE(download(imageB));
+    EXPECT_EQ(readBack(), imageB);
+    std::swap(socket, secondSocket);
+    EXPECT_EQ(readBack(), imageA);
+    EXPECT_EQ(secondSocket->state(), QLocalSocket::ConnectedState);
+}

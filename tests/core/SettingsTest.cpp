@@ -191,6 +191,52 @@ TEST(SettingsTest, VerifyAfterDownloadIsOffUnlessSet) {
     EXPECT_TRUE(Settings(dir.path()).isValid());
 }
 
+// The pauses between download packets: the device's own unless set, never
+// below it (the handset would miss a packet that comes sooner), and a value
+// out of range makes the file unusable like any other bad value.
+TEST(SettingsTest, PacketPausesDefaultToTheDevicesPaceAndNeverGoBelowIt) {
+    QTemporaryDir dir;
+    Settings s(dir.path());
+    EXPECT_EQ(s.pacing(), kDevicePacing);
+    ASSERT_TRUE(s.setPacketPauseMs(8)) << s.lastError().toStdString();
+    ASSERT_TRUE(s.setFirstPacketPauseMs(40)) << s.lastError().toStdString();
+    EXPECT_EQ(Settings(dir.path()).pacing(), (Pacing{40, 8}));
+    EXPECT_TRUE(FileText(s.filePath()).contains("FirstPacketPauseMs=40\nPacketPauseMs=8\n"));
+
+    struct Case {
+        const char* key;
+        const char* value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"PacketPauseMs", "5", true},        {"PacketPauseMs", "4", false},      {"PacketPauseMs", "1000", true},
+        {"PacketPauseMs", "1001", false},    {"PacketPauseMs", "five", false},   {"PacketPauseMs", "5.5", false},
+        {"PacketPauseMs", "-5", false},      {"PacketPauseMs", "", false},       {"FirstPacketPauseMs", "30", true},
+        {"FirstPacketPauseMs", "29", false}, {"FirstPacketPauseMs", "5", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        QTemporaryDir d;
+        WriteText(QDir(d.path()).filePath("tavok.ini"), QByteArray(c.key) + "=" + c.value + "\n");
+        const Settings read(d.path());
+        EXPECT_EQ(read.isValid(), c.ok) << read.error().toStdString();
+        if (!c.ok) {
+            EXPECT_TRUE(read.error().contains(c.key)) << read.error().toStdString();
+            EXPECT_EQ(read.pacing(), kDevicePacing);
+        }
+        // The setters refuse what the file may not hold, and write nothing.
+        QTemporaryDir w;
+        Settings writer(w.path());
+        const int ms = QString::fromLatin1(c.value).toInt();
+        if (QString::fromLatin1(c.value) == QString::number(ms)) {
+            const bool set =
+                QByteArray(c.key) == "PacketPauseMs" ? writer.setPacketPauseMs(ms) : writer.setFirstPacketPauseMs(ms);
+            EXPECT_EQ(set, c.ok) << writer.lastError().toStdString();
+            EXPECT_EQ(QFile::exists(writer.filePath()), c.ok);
+        }
+    }
+}
+
 TEST(SettingsTest, UnreadableFileFailsClosed) {
     QTemporaryDir dir;
     Settings s(dir.path());
