@@ -124,7 +124,7 @@ const std::vector<CliCommandSpec>& CliCommands() {
          {{"password-file", "F", "从文件 F 的第一行读取删除密码"}},
          RunRegistryDelete},
         {"registry show",
-         "显示一台点菜机的登记和记录 (何时由谁下载了哪些参数表, 升级程序, 换号)",
+         "显示一台点菜机的登记和记录 (何时在哪个工位下载了哪些参数表, 升级程序, 换号)",
          {{"SERIAL", "SERIAL", "点菜机串号"}},
          1,
          1,
