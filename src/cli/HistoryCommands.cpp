@@ -7,6 +7,7 @@
 
 #include "cli/CliCommands.h"
 #include "commands/HandsetTables.h"
+#include "device/EnumText.h"
 #include "device/Fingerprint.h"
 #include "registry/HandsetHistory.h"
 #include "registry/SerialCommands.h"
@@ -123,28 +124,26 @@ int RunRegistryShow(CliContext& c) {
 
 namespace {
 
+// How a differing table's file stands now: the word for --json, and the
+// text shown in place of its current fingerprint (Ok: the fingerprint).
+struct StateTexts {
+    const char* word;
+    const char* text;
+};
+constexpr EnumEntry<FingerprintState, StateTexts> kStateTexts[] = {
+    {FingerprintState::Ok, {"changed", ""}},
+    {FingerprintState::Missing, {"missing", "文件不存在"}},
+    {FingerprintState::Unreadable, {"unreadable", "无法读取文件"}},
+};
+static_assert(CoversEnum(kStateTexts));
+
 QString StateWord(FingerprintState state) {
-    switch (state) {
-        case FingerprintState::Ok:
-            return QStringLiteral("changed");
-        case FingerprintState::Missing:
-            return QStringLiteral("missing");
-        case FingerprintState::Unreadable:
-            break;
-    }
-    return QStringLiteral("unreadable");
+    return QString::fromLatin1(EnumText(kStateTexts, state).word);
 }
 
 QString CurrentText(const StaleTable& t) {
-    switch (t.state) {
-        case FingerprintState::Ok:
-            return ShortFingerprint(t.current);
-        case FingerprintState::Missing:
-            return QStringLiteral("文件不存在");
-        case FingerprintState::Unreadable:
-            break;
-    }
-    return QStringLiteral("无法读取文件");
+    if (t.state == FingerprintState::Ok) return ShortFingerprint(t.current);
+    return QString::fromUtf8(EnumText(kStateTexts, t.state).text);
 }
 
 QJsonObject StaleJson(const StaleHandset& h) {
