@@ -63,14 +63,13 @@ int RunRegistryShow(CliContext& c) {
     const RegistryConnection connection = RegistryFor(c);
     auto store = MakeRegistryStore(connection.backend);
     if (!OpenRegistry(c, *store, connection)) return kFailedStatus;
-    auto rows = ReadRegistryRows(*store);
-    if (!rows) return DatabaseError(c, *store);
+    if (!store->OpenQuery(RegistryStatement::DuplicateCheck, {serial})) return DatabaseError(c, *store);
     std::optional<RegistryRow> registration;
-    for (const RegistryRow& row : *rows)
-        if (row.serial == serial) {
-            registration = row;
-            break;
-        }
+    if (!store->AtEnd()) {
+        auto field = [&](const char* column) { return store->GetFieldText(QString::fromLatin1(column)); };
+        registration = RegistryRow{field(RegistryColumn::kRecordTime), serial, field(RegistryColumn::kUserName),
+                                   field(RegistryColumn::kRemark), field(RegistryColumn::kReserved)};
+    }
     const auto history = ReadHandsetHistory(*store, serial);
     if (!history) return DatabaseError(c, *store);
     if (!registration && history->empty()) {
