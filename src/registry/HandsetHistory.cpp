@@ -48,6 +48,10 @@ std::vector<HistoryTable> ParseHistoryTables(const QString& text) {
 }
 
 bool RecordHandsetHistory(RegistryStore& store, const HandsetHistoryEntry& entry, QString* error) {
+    if (entry.serial.trimmed().isEmpty()) {
+        if (error) *error = QStringLiteral("no serial number");
+        return false;
+    }
     for (const HistoryTable& t : entry.tables)
         if (t.file.contains(';') || t.file.contains('=') || t.fingerprint.contains(';')) {
             if (error) *error = QStringLiteral("table name cannot be recorded: %1").arg(t.file);

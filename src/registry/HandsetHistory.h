@@ -57,8 +57,9 @@ QString FormatHistoryTables(const std::vector<HistoryTable>& tables);
 // The column read back; a part without '=' is left out.
 std::vector<HistoryTable> ParseHistoryTables(const QString& text);
 
-// Adds one row. False with `error` when the store did not take it, or when a
-// table's file name holds ';' or '=' (the column could not be read back).
+// Adds one row. False with `error` when the store did not take it, when the
+// serial number is empty, or when a table's file name holds ';' or '=' (the
+// column could not be read back).
 bool RecordHandsetHistory(RegistryStore& store, const HandsetHistoryEntry& entry, QString* error);
 
 // Every row of `serial`, oldest first; nullopt when the query did not run
