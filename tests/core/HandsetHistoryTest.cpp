@@ -84,6 +84,10 @@ TEST_P(HandsetHistoryTest, RowsReadBackOldestFirstAsRecorded) {
     bad.tables = {{"a;b=c", "x"}};
     EXPECT_FALSE(RecordHandsetHistory(*store, bad, &error));
     EXPECT_FALSE(error.isEmpty());
+    // A row that names no handset is refused too.
+    bad = first;
+    bad.serial = " ";
+    EXPECT_FALSE(RecordHandsetHistory(*store, bad, &error));
     EXPECT_EQ(ReadHandsetHistory(*store, "KVR0001001")->size(), 2u);
     // The registration table is left alone.
     EXPECT_TRUE(reg->rows().isEmpty());
