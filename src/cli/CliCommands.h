@@ -8,6 +8,7 @@
 #include "cli/Cli.h"
 #include "cli/ResultJson.h"
 #include "transfer/Catalogue.h"
+#include "transfer/TableFingerprint.h"
 #include "transfer/Transfer.h"
 
 namespace tavok::cli {
@@ -63,6 +64,20 @@ int RunRegistryInit(CliContext& c);
 int RunRegistryReconcile(CliContext& c);
 int RunRegistryResolve(CliContext& c);
 int RunSample(CliContext& c);
+// Opens the registry of the working folder; the message on standard error
+// when it cannot.
+bool OpenRegistry(CliContext& c, RegistryStore& store, const RegistryConnection& connection);
+// HistoryCommands.cpp
+int RunRegistryShow(CliContext& c);
+int RunRegistryStale(CliContext& c);
+// sync: the serial number of the attached handset, read before the run
+// (nullopt, with one line saying the sync goes unrecorded, when it cannot be
+// read); the fingerprints of its tables' files; after the run, one history
+// row of kind sync, or one warning line when the registry does not take it.
+std::optional<QString> ReadHistorySerial(CliContext& c);
+void RecordSyncHistory(CliContext& c, const QString& serial, const std::vector<TableOutcome>& outcomes,
+                       const std::vector<TableFingerprint>& before, const std::vector<TableFingerprint>& after,
+                       bool interrupted);
 // ProvisionCommands.cpp
 int RunProvision(CliContext& c);
 // SettingsCommands.cpp

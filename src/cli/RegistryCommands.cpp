@@ -62,14 +62,13 @@ int RunRegistryResolve(CliContext& c) {
     return kFailedStatus;
 }
 
-namespace {
-
-// Opens the registry of the program folder; the message when it cannot.
-bool Open(CliContext& c, RegistryStore& store, const RegistryConnection& connection) {
+bool OpenRegistry(CliContext& c, RegistryStore& store, const RegistryConnection& connection) {
     if (store.OpenConnection(connection)) return true;
     c.err << "无法打开数据库文件！ (" << store.lastError() << ")\n";
     return false;
 }
+
+namespace {
 
 // Prints the rows of the listing whose serial number contains `filter` (and,
 // with `only`, is one of those).
@@ -77,7 +76,7 @@ int PrintRows(CliContext& c, const QString& filter, std::optional<CsvEncoding> c
               const std::optional<QStringList>& only = std::nullopt) {
     const RegistryConnection connection = RegistryFor(c);
     auto store = MakeRegistryStore(connection.backend);
-    if (!Open(c, *store, connection)) return 1;
+    if (!OpenRegistry(c, *store, connection)) return 1;
     auto rows = ReadRegistryRows(*store);
     if (!rows) {
         c.err << "无法对数据库进行操作！ (" << store->lastError() << ")\n";
@@ -184,7 +183,7 @@ int Keyed(CliContext& c, RegistryStatement statement, const QStringList& params,
           const char* done) {
     const RegistryConnection connection = RegistryFor(c);
     auto store = MakeRegistryStore(connection.backend);
-    if (!Open(c, *store, connection)) return 1;
+    if (!OpenRegistry(c, *store, connection)) return 1;
     if (!store->OpenQuery(RegistryStatement::DuplicateCheck, {serial})) {
         c.err << "无法对数据库进行操作！ (" << store->lastError() << ")\n";
         return 1;

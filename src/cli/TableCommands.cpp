@@ -151,6 +151,10 @@ int RunSync(CliContext& c) {
     if (!select) return 2;
     NoteInProcessHandset(c);
     const bool verify = c.options.isSet(QStringLiteral("verify"));
+    // The handset's history: which handset, and the files as they are
+    // before the run (a file changed during it is not recorded).
+    const std::optional<QString> serial = ReadHistorySerial(c);
+    const auto before = serial ? TableFingerprints(c.appPath(), *select) : std::vector<TableFingerprint>{};
     bool interrupted = false;
     const auto outcomes = RunCancellable(
         c,
@@ -168,6 +172,8 @@ int RunSync(CliContext& c) {
         c.out.flush();
         if (interrupted) PrintCancelSummary(c, outcomes);
     }
+    // What the registry does with it never changes what the sync came to.
+    if (serial) RecordSyncHistory(c, *serial, outcomes, before, TableFingerprints(c.appPath(), *select), interrupted);
     if (interrupted) return kInterruptedStatus;
     return AllDone(outcomes) ? 0 : 1;
 }

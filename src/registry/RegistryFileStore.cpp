@@ -91,6 +91,23 @@ constexpr const char* kSelectToken = "SELECT Token FROM DCQList LIMIT 0";
 constexpr const char* kAddReservedColumn = "ALTER TABLE DCQList ADD COLUMN Reserved TEXT";
 constexpr const char* kAddTokenColumn = "ALTER TABLE DCQList ADD COLUMN Token TEXT";
 constexpr const char* kAddUniqueKey = "CREATE UNIQUE INDEX DCQList_DCQNo_key ON DCQList (DCQNo)";
+constexpr const char* kHasHistory = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'DCQHistory'";
+constexpr const char* kCreateHistory =
+    "CREATE TABLE IF NOT EXISTS DCQHistory (No INTEGER PRIMARY KEY AUTOINCREMENT, DCQNo TEXT, RunId TEXT, "
+    "Station TEXT, RecordTime TEXT, Kind TEXT, Result TEXT, Tables TEXT, Firmware TEXT, Note TEXT);"
+    "CREATE INDEX IF NOT EXISTS DCQHistory_DCQNo ON DCQHistory (DCQNo);";
+
+// A registry file from before the handset history gets its table. Looked
+// for first, so an open takes the write lock only the once; a file that
+// cannot take it (read-only) still opens, and the history statements fail.
+void AddHistory(sqlite3* db) {
+    if (HasRow(db, kHasHistory, nullptr).value_or(true)) return;
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    if (sqlite3_exec(db, kCreateHistory, nullptr, nullptr, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+        return;
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
 
 class RegistryFileStore : public RegistryStore {
 public:
@@ -103,6 +120,7 @@ public:
             return false;
         }
         m_db = OpenKeyed(connection.file, connection.password, false, connection.waitMs, &m_lastError);
+        if (m_db) AddHistory(m_db);
         return m_db != nullptr;
     }
 
@@ -315,7 +333,8 @@ bool CreateRegistryFile(const QString& file, const QString& password, QString* e
             "CREATE TABLE DCQList (No INTEGER PRIMARY KEY AUTOINCREMENT, DCQNo TEXT, UserName TEXT, "
             "Remark TEXT, RecordTime TEXT, Reserved TEXT, Token TEXT);"
             "CREATE UNIQUE INDEX DCQList_DCQNo_key ON DCQList (DCQNo);";
-        ok = sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK;
+        ok = sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+             sqlite3_exec(db, kCreateHistory, nullptr, nullptr, nullptr) == SQLITE_OK;
         if (!ok && error) *error = SqliteError(db);
         sqlite3_close(db);
     }

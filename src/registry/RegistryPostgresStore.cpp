@@ -1,5 +1,5 @@
 // The shared registry on a PostgreSQL server, for several stations that
-// provision handsets together: same table, same six statements.
+// provision handsets together: same tables, same statements.
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -154,6 +154,23 @@ constexpr const char* kAddReservations =
     "ALTER TABLE DCQList ADD COLUMN IF NOT EXISTS Token text; "
     "CREATE UNIQUE INDEX IF NOT EXISTS dcqlist_dcqno_key ON DCQList (DCQNo)";
 
+constexpr const char* kHasHistory = "SELECT to_regclass('dcqhistory') IS NOT NULL";
+constexpr const char* kCreateHistory =
+    "CREATE TABLE IF NOT EXISTS DCQHistory (No bigserial PRIMARY KEY, DCQNo text, RunId text, Station text, "
+    "RecordTime text, Kind text, Result text, Tables text, Firmware text, Note text); "
+    "CREATE INDEX IF NOT EXISTS dcqhistory_dcqno ON DCQHistory (DCQNo)";
+
+// A registry from before the handset history gets its table. Looked for
+// first: a station whose account may not create tables still opens the
+// registry, and only the history statements fail. Two stations adding it at
+// once: the one that loses finds it there.
+void AddHistory(PGconn* conn, int waitMs) {
+    PGresult* res = Exec(conn, kHasHistory, {}, nullptr, waitMs);
+    const bool there = res && PQntuples(res) == 1 && QByteArray(PQgetvalue(res, 0, 0)) == "t";
+    PQclear(res);
+    if (!there) Run(conn, kCreateHistory, nullptr, waitMs);
+}
+
 class RegistryPostgresStore : public RegistryStore {
 public:
     ~RegistryPostgresStore() override { Close(); }
@@ -166,7 +183,15 @@ public:
         }
         m_waitMs = connection.waitMs;
         m_conn = Connect(connection.postgres, m_waitMs, &m_lastError);
-        return m_conn != nullptr;
+        if (!m_conn) return false;
+        AddHistory(m_conn, m_waitMs);
+        // A server that stopped answering meanwhile: not used.
+        if (PQisBusy(m_conn)) {
+            m_lastError = QStringLiteral("the server did not answer within %1 ms").arg(m_waitMs + 2000);
+            Close();
+            return false;
+        }
+        return true;
     }
 
     bool IsOpen() const override { return m_conn != nullptr; }
@@ -312,7 +337,8 @@ bool CreateRegistryPostgres(const QString& conninfo, QString* error) {
     const QByteArray schema =
         "CREATE TABLE IF NOT EXISTS DCQList (No bigserial PRIMARY KEY, DCQNo text, UserName text, "
         "Remark text, RecordTime text, Reserved text, Token text)";
-    bool ok = Run(conn, schema, error, waitMs) && Run(conn, kAddReservations, error, waitMs);
+    bool ok = Run(conn, schema, error, waitMs) && Run(conn, kAddReservations, error, waitMs) &&
+              Run(conn, kCreateHistory, error, waitMs);
     PQfinish(conn);
     return ok;
 }

@@ -40,6 +40,17 @@ constexpr EnumEntry<RegistryStatement, StatementText> kStatements[] = {
      {"UPDATE DCQList SET UserName = ?, Remark = ?, RecordTime = ?, Reserved = NULL "
       "WHERE DCQNo = ? AND Reserved IS NOT NULL AND COALESCE(Token, '') = ?",
       5}},
+    {RegistryStatement::RecordHistory,
+     {"INSERT INTO DCQHistory (DCQNo, RunId, Station, RecordTime, Kind, Result, Tables, Firmware, Note) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      9}},
+    {RegistryStatement::History, {"SELECT * FROM DCQHistory WHERE DCQNo = ? ORDER BY No", 1}},
+    {RegistryStatement::LatestTables,
+     {"SELECT h.* FROM DCQHistory h WHERE h.No IN (SELECT max(No) FROM DCQHistory "
+      "WHERE Kind IN ('provision', 'sync') AND COALESCE(Tables, '') <> '' GROUP BY DCQNo) "
+      "AND NOT EXISTS (SELECT 1 FROM DCQHistory r WHERE r.DCQNo = h.DCQNo AND r.Kind = 'replaced' AND r.No > h.No) "
+      "ORDER BY h.DCQNo",
+      0}},
 };
 static_assert(CoversEnum(kStatements));
 

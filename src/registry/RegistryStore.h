@@ -3,8 +3,14 @@
 // Remark, RecordTime). One store object is one connection plus one record
 // set over it. Two back ends: the encrypted file "Database/TAVOK.mdb" in the
 // program folder (default), or a shared PostgreSQL server for several
-// stations. The system issues exactly the six statements of RegistryStatement;
+// stations. The system issues exactly the statements of RegistryStatement;
 // every value from the operator or from the list is bound as a parameter.
+//
+// Beside DCQList, table DCQHistory keeps what was done to each handset (No,
+// DCQNo, RunId, Station, RecordTime, Kind, Result, Tables, Firmware, Note):
+// which tables and firmware it got, one row per provision or sync, and a row
+// of kind "replaced" when its number gave way to a new one. Opening a
+// registry that lacks it adds it (HandsetHistory.h reads and writes it).
 //
 // Serial-number writes go through a reservation: the number is inserted
 // first under a unique key (column Reserved holds the time it was reserved,
@@ -34,6 +40,12 @@ enum class RegistryStatement {
     Release,  // the reserved row of DCQNo = ?1
     // Confirm, only where the reservation's Token is ?5 (empty: none)
     ConfirmToken,
+    // The handset history (table DCQHistory):
+    RecordHistory,  // insert DCQNo, RunId, Station, RecordTime, Kind, Result, Tables, Firmware, Note (statement)
+    History,        // rows whose DCQNo = ?1, ordered by No                                     (query)
+    // Per DCQNo its last row of kind provision or sync that recorded tables,
+    // unless a row of kind replaced came after it; ordered by DCQNo      (query)
+    LatestTables,
 };
 
 // The statement text with '?' placeholders, numbered in order.
@@ -51,6 +63,17 @@ inline constexpr const char* kRecordTime = "RecordTime";
 inline constexpr const char* kReserved = "Reserved";
 inline constexpr const char* kToken = "Token";
 }  // namespace RegistryColumn
+
+// The columns of DCQHistory besides No, DCQNo and RecordTime.
+namespace HistoryColumn {
+inline constexpr const char* kRunId = "RunId";
+inline constexpr const char* kStation = "Station";
+inline constexpr const char* kKind = "Kind";
+inline constexpr const char* kResult = "Result";
+inline constexpr const char* kTables = "Tables";
+inline constexpr const char* kFirmware = "Firmware";
+inline constexpr const char* kNote = "Note";
+}  // namespace HistoryColumn
 
 // Where the registry lies and how it is opened.
 struct RegistryConnection {
@@ -126,7 +149,10 @@ public:
     virtual ~RegistryStore() = default;
 
     // Opens the registry; an open connection of this object is closed first.
-    // False on any failure (missing file, wrong key, server unreachable).
+    // False on any failure (missing file, wrong key, server unreachable). A
+    // registry without table DCQHistory gets it here; when it cannot be added
+    // (a read-only registry) the registry still opens and only the history
+    // statements fail.
     virtual bool OpenConnection(const RegistryConnection& connection) = 0;
     virtual bool IsOpen() const = 0;
     // Closes the record set and the connection; safe when nothing is open.
@@ -167,10 +193,10 @@ protected:
 // A store for the connection's back end (not yet open).
 std::unique_ptr<RegistryStore> MakeRegistryStore(RegistryConnection::Backend backend);
 
-// Creates a new registry with table DCQList and a unique key on DCQNo. For
-// the file: refuses to replace an existing file, never leaves a partial one
-// and creates it readable by its owner only. For PostgreSQL: creates the
-// table and key when they are missing.
+// Creates a new registry with tables DCQList (a unique key on DCQNo) and
+// DCQHistory. For the file: refuses to replace an existing file, never leaves
+// a partial one and creates it readable by its owner only. For PostgreSQL:
+// creates the tables and key when they are missing.
 bool CreateRegistry(const RegistryConnection& connection, QString* error);
 
 // Re-keys the registry file from `oldPassword` to `newPassword` (the file
