@@ -225,6 +225,7 @@ int RunProvision(CliContext& c) {
             if (r.skipped)
                 c.err << "tavokctl provision: 点菜机已登记, 未写入任何内容 (--reprovision: 保留原串号重做其余步骤)\n";
             if (!r.logError.isEmpty()) c.err << "tavokctl provision: 无法写入生产记录: " << r.logError << '\n';
+            if (!r.historyError.isEmpty()) c.err << "tavokctl provision: 未记入点菜机记录: " << r.historyError << '\n';
             if (!saveError.isEmpty()) c.err << "tavokctl provision: 无法写回配方的下一个序号: " << saveError << '\n';
             if (loop && !r.ok && !r.stopped && !r.skipped && !r.refused)
                 c.err << "拔下点菜机, 排除故障后重新插上, 即从失败的步骤重试 (串号不变)\n";

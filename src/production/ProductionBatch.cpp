@@ -7,15 +7,12 @@
 #include "device/OperatorFile.h"
 #include "transfer/Catalogue.h"
 #include "transfer/TableFile.h"
+#include "transfer/TableFingerprint.h"
 #include "transfer/Verify.h"
 
 namespace tavok {
 
 namespace {
-
-QString TableFileName(int entry) {
-    return QFileInfo(QString::fromUtf8(Catalogue()[entry].downloadFile)).fileName();
-}
 
 std::optional<QByteArray> ReadFirmware(const QString& path, QString* why) {
     const OperatorFileRead read = ReadOperatorFile(path, kMaxImageBytes);
@@ -31,7 +28,7 @@ std::optional<QByteArray> ReadFirmware(const QString& path, QString* why) {
 QString ProductionBatch::TablesCell() const {
     QStringList cells;
     for (const auto& [entry, fingerprint] : tableFingerprints)
-        cells << TableFileName(entry) + '=' + ShortFingerprint(fingerprint);
+        cells << TableFileName(Catalogue()[entry]) + '=' + ShortFingerprint(fingerprint);
     return cells.join(' ');
 }
 
@@ -102,7 +99,7 @@ QStringList BatchWatch::NewChanges() {
     for (const auto& [entry, fingerprint] : m_batch.tableFingerprints) {
         const std::optional<QByteArray> image = FileTableImage(m_appPath, entry);
         if (!image || tavok::Fingerprint(*image) != fingerprint)
-            report(QStringLiteral("参数表 ") + TableFileName(entry));
+            report(QStringLiteral("参数表 ") + TableFileName(Catalogue()[entry]));
     }
     if (!m_batch.firmware.isEmpty()) {
         const std::optional<QByteArray> firmware = ReadFirmware(RecipeFirmwarePath(m_appPath, m_batch.recipe), nullptr);

@@ -14,8 +14,10 @@
 #include "device/Fingerprint.h"
 #include "device/Frame.h"
 #include "device/Gbk.h"
+#include "registry/HandsetHistory.h"
 #include "registry/SerialCommands.h"
 #include "transfer/ReadBack.h"
+#include "transfer/TableFingerprint.h"
 #include "transfer/Verify.h"
 
 namespace tavok {
@@ -172,6 +174,15 @@ HandsetIdentity ProductionRun::Identify() {
     row.time = m_store.GetFieldText(QString::fromLatin1(RegistryColumn::kRecordTime));
     row.reserved = m_store.GetFieldText(QString::fromLatin1(RegistryColumn::kReserved));
     id.text = RegisteredText(row);
+    // Which run gave it its number, when the history knows.
+    if (const auto history = ReadHandsetHistory(m_store, id.serial)) {
+        for (auto it = history->rbegin(); it != history->rend(); ++it) {
+            if (it->kind != QLatin1String(HistoryKind::kProvision)) continue;
+            id.run = it->runId;
+            id.text += QStringLiteral(", 生产批次 %1").arg(id.run);
+            break;
+        }
+    }
     return id;
 }
 
@@ -219,6 +230,7 @@ HandsetResult ProductionRun::Fresh(const QString& keptSerial) {
     m_canRetry = false;
     m_replacing.clear();
     m_keptSerial = keptSerial;
+    m_tableOutcomes.clear();
     HandsetResult result;
     for (ProvisionStep step : m_steps) result.steps.push_back(FreshStep(step));
     return result;
@@ -450,6 +462,7 @@ StepResult ProductionRun::TablesStep() {
     const std::vector<TableOutcome> outcomes =
         sync ? SyncTables(m_session, m_appPath, *select, CancelScope::Run, options)
              : TransferTables(m_session, m_appPath, *select, TableDirection::Download, CancelScope::Run, options);
+    m_tableOutcomes = outcomes;
     QStringList failed;
     int sent = 0;
     for (const TableOutcome& o : outcomes) {
@@ -471,9 +484,36 @@ StepResult ProductionRun::FirmwareStep() {
 }
 
 QString ProductionRun::MarkOldNumberReplaced(const QString& oldSerial, const QString& newSerial) {
-    Q_UNUSED(oldSerial);
-    Q_UNUSED(newSerial);
+    QString error;
+    if (!m_store.OpenConnection(m_connection))
+        return QStringLiteral("无法打开数据库文件！ (%1)").arg(m_store.lastError());
+    if (!MarkReplaced(m_store, oldSerial, newSerial, m_runId, m_station, &error)) return error;
     return {};
+}
+
+void ProductionRun::RecordHistory(HandsetResult& result) {
+    // Which menu is in which handset: the tables the handset acknowledged
+    // (and, verifying, proved to hold), by the fingerprint of the bytes sent.
+    HandsetHistoryEntry entry;
+    entry.serial = result.serial;
+    entry.runId = m_runId;
+    entry.station = m_station;
+    entry.kind = QString::fromLatin1(HistoryKind::kProvision);
+    entry.result = QString::fromLatin1(result.ok ? HistoryResult::kOk : HistoryResult::kFailed);
+    for (const TableOutcome& o : m_tableOutcomes) {
+        if (o.status != TransferStatus::Done) continue;
+        const auto it = m_batch.tableFingerprints.find(o.entry);
+        if (it != m_batch.tableFingerprints.end())
+            entry.tables.push_back({TableFileName(Catalogue()[o.entry]), it->second});
+    }
+    for (const StepResult& s : result.steps)
+        if (s.step == ProvisionStep::Firmware && s.state == StepState::Ok) entry.firmware = m_batch.firmwareFingerprint;
+    QString error;
+    if (!m_store.OpenConnection(m_connection))
+        error = QStringLiteral("无法打开数据库文件！ (%1)").arg(m_store.lastError());
+    else if (!RecordHandsetHistory(m_store, entry, &error) && error.isEmpty())
+        error = m_store.lastError();
+    result.historyError = error;
 }
 
 QString RegisteredText(const RegistryRow& row) {
@@ -510,6 +550,7 @@ void ProductionRun::Finish(HandsetResult& result) {
         m_lastSerials.prepend(result.serial);
         while (m_lastSerials.size() > kLastSerialsKept) m_lastSerials.removeLast();
     }
+    if (!result.serial.isEmpty()) RecordHistory(result);
     m_canRetry = !result.ok;
     m_last = result;
     Log(result);

@@ -13,6 +13,7 @@
 #include "production/ProductionLog.h"
 #include "production/Recipe.h"
 #include "registry/RegistryStore.h"
+#include "transfer/Transfer.h"
 
 namespace tavok {
 
@@ -48,6 +49,7 @@ struct HandsetIdentity {
     QString version;           // its program version
     QString text;              // Unreadable, WrongModel: why; Registered: whose number it is
     RegistryRow registration;  // Registered: the registry's row of its number
+    QString run;               // Registered: the run that provisioned it last (when the history says)
 };
 
 // Whose number a registered handset holds: "点菜机已登记: 串号 …, 用户 …,
@@ -80,6 +82,7 @@ struct HandsetResult {
     std::vector<StepResult> steps;  // the recipe's steps, in order
     double seconds = 0;             // this attempt's time
     QString logError;               // the log line could not be appended: why
+    QString historyError;           // the handset's history could not be recorded: why
     // The first step that failed (or nullptr).
     const StepResult* failedStep() const;
 };
@@ -155,6 +158,8 @@ private:
     StepResult FirmwareStep();
     void Finish(HandsetResult& result);
     void Log(HandsetResult& result);
+    // The handset's attempt into the registry's history.
+    void RecordHistory(HandsetResult& result);
     // Marks the registration of `oldSerial` as replaced by `newSerial`; why
     // it could not be (empty: it was).
     QString MarkOldNumberReplaced(const QString& oldSerial, const QString& newSerial);
@@ -188,6 +193,8 @@ private:
     QString m_replacing;
     // A registered handset provisioned again: the number it keeps.
     QString m_keptSerial;
+    // The last tables step of the handset under way.
+    std::vector<TableOutcome> m_tableOutcomes;
 };
 
 }  // namespace tavok

@@ -11,12 +11,14 @@
 
 #include "RecordingSinks.h"
 #include "RegistryTest.h"
+#include "commands/HandsetTables.h"
 #include "device/AppPath.h"
 #include "device/DeviceLink.h"
 #include "device/SocketTransport.h"
 #include "production/HeldRegistryStore.h"
 #include "production/ProductionController.h"
 #include "production/ProductionRun.h"
+#include "registry/HandsetHistory.h"
 #include "registry/SerialCommands.h"
 #include "transfer/Catalogue.h"
 #include "transfer/Verify.h"
@@ -502,8 +504,11 @@ TEST_F(ControllerFixture, APulledHandsetPluggedInAgainResumesWithItsNumber) {
         EXPECT_TRUE(back.ok) << (back.failedStep() ? back.failedStep()->text.toStdString() : "");
         EXPECT_EQ(back.retry, c.resumed);
         EXPECT_EQ(back.serial, "KVR0002007");
-        for (const StepResult& step : back.steps)
-            if (c.resumed && step.step < c.failedAt) EXPECT_EQ(step.state, StepState::Ok);
+        for (const StepResult& step : back.steps) {
+            if (c.resumed && step.step < c.failedAt) {
+                EXPECT_EQ(step.state, StepState::Ok);
+            }
+        }
         EXPECT_EQ(registered(), QStringList({"KVR0002007|生产|"}));
         Unplug();
         results.clear();
@@ -698,6 +703,14 @@ TEST_F(ProductionFixture, ARegisteredHandsetKeepsItsNumberUnlessTheOperatorChoos
     EXPECT_EQ(renumbered.serial, "KVR0002008");
     EXPECT_EQ(registered(), QStringList({"KVR0002007|生产|", "KVR0002008|生产|"}));
 
+    // The number it held no longer claims a handset.
+    auto reader = registry->open();
+    const auto history = ReadHandsetHistory(*reader, "KVR0002007");
+    ASSERT_TRUE(history);
+    ASSERT_FALSE(history->empty());
+    EXPECT_EQ(history->back().kind, QLatin1String(HistoryKind::kReplaced));
+    EXPECT_TRUE(history->back().note.contains("KVR0002008")) << history->back().note.toStdString();
+
     const auto lines = ReadProductionLog(logPath, nullptr);
     ASSERT_EQ(lines.size(), 4u);
     const int result = ProductionLogHeader().indexOf("result");
@@ -750,6 +763,53 @@ TEST_F(ProductionFixture, TheBatchIsFrozenAtTheStartAndChangesAreReportedOnce) {
         Unplug();
     }
     write(QDir(appPath).relativeFilePath(machine), original);
+}
+
+}  // namespace
+}  // namespace tavok::test
+
+namespace tavok::test {
+namespace {
+
+// The registry knows which menu each handset got: after a one-dish change,
+// exactly the handsets provisioned before it are stale.
+TEST_F(ProductionFixture, AfterAMenuChangeExactlyTheHandsetsProvisionedBeforeItAreStale) {
+    recipe.tables = QStringList{"dishes", "rooms"};
+    recipe.allTables = false;
+    const auto provision = [&](int handsets) {
+        ProductionRun run(*session, appPath, recipe, recipePath, *store, registry->connection, logPath, "s");
+        for (int i = 0; i < handsets; ++i) {
+            Plug();
+            const HandsetResult r = run.ProvisionNext(nullptr);
+            EXPECT_TRUE(r.ok) << (r.failedStep() ? r.failedStep()->text.toStdString() : "");
+            EXPECT_TRUE(r.historyError.isEmpty()) << r.historyError.toStdString();
+            Unplug();
+        }
+        recipe.nextSequence = run.recipe().nextSequence;
+    };
+    provision(2);
+    // One dish changes its price.
+    const QString dishes = DownloadPath(appPath, Catalogue()[*TableByCliName("dishes")]);
+    QFile f(dishes);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray content = f.readAll();
+    const int digit = content.indexOf('1');
+    ASSERT_GE(digit, 0);
+    content[digit] = '2';
+    f.seek(0);
+    f.write(content);
+    f.close();
+    provision(1);
+
+    auto reader = registry->open();
+    const auto latest = ReadLatestHandsetTables(*reader);
+    ASSERT_TRUE(latest);
+    QStringList stale;
+    for (const StaleHandset& h : StaleHandsets(*latest, appPath)) {
+        stale << h.last.serial;
+        ASSERT_EQ(h.tables.size(), 1u);
+    }
+    EXPECT_EQ(stale, QStringList({"KVR0002007", "KVR0002008"}));
 }
 
 }  // namespace

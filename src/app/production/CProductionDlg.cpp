@@ -636,6 +636,7 @@ void CProductionDlg::showResult(const HandsetResult& result) {
         item->setForeground(QColor::fromRgb(kFailedColour));
     };
     if (!result.logError.isEmpty()) note(QStringLiteral("生产日志: ") + result.logError);
+    if (!result.historyError.isEmpty()) note(QStringLiteral("点菜机记录: ") + result.historyError);
     for (const QString& change : result.batchChanges) note(change);
     // The recipe's next sequence as the run has used it.
     if (const ProductionRun* run = m_controller.run()) {
