@@ -8,11 +8,18 @@
 
 namespace tavok {
 
-CDelDlg::CDelDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+CDelDlg::CDelDlg(const QString& what, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(QStringLiteral("删除确认"));
     setFont(DialogFont());
     const DialogUnits du(font());
-    setFixedSize(du.x(186), du.y(51));
+    setFixedSize(du.x(186), du.y(what.isEmpty() ? 51 : 71));
+    if (!what.isEmpty()) {
+        auto* whatLabel = new QLabel(what, this);
+        whatLabel->setObjectName(QStringLiteral("deleteWhat"));
+        whatLabel->setWordWrap(true);
+        whatLabel->setGeometry(du.rect(8, 44, 170, 22));
+    }
 
     auto* label = new QLabel(QStringLiteral("删除密码:"), this);
     label->move(du.x(8), du.y(9) - 2);
