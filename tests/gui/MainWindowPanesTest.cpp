@@ -82,7 +82,7 @@ TEST(MonitorPane, NewLineBringsTheTopIntoView) {
     for (int i = 0; i < 200; ++i) pane.appendLine(Line(i));
     QScrollBar* bar = pane.verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
-    bar->setValue(bar->maximum());    // the operator scrolled down to older lines
+    bar->setValue(bar->maximum());  // the operator scrolled down to older lines
     pane.appendLine(Line(200));
     EXPECT_EQ(bar->value(), 0);
     EXPECT_EQ(pane.line(0), Line(200).trimmed());
@@ -145,7 +145,7 @@ TEST_F(PanesTest, DecodeBoxShowsTheSameLinesInWordsAndBack) {
 
 // Devices on worker threads feed the one window: every line arrives, each
 // device's lines in the order it sent them, named when it is one of several;
-// the bar shows the last position.
+// status lines too; the bar shows the last position.
 TEST_F(PanesTest, LinesFromManyThreadsArriveCompleteAndInOrder) {
     constexpr int kThreads = 4;
     constexpr int kLines = 500;
@@ -159,6 +159,7 @@ TEST_F(PanesTest, LinesFromManyThreadsArriveCompleteAndInOrder) {
             for (int i = 1; i <= kLines; ++i) {
                 sinks[t]->AppendMonitorLine(Line(i));
                 dlg.screenFeed().SetProgressPos(i);
+                if (i % 100 == 0) dlg.AppendStatusLine(QStringLiteral("%1 %2\r\n").arg(t).arg(i));
             }
         });
     // The window's thread keeps pumping meanwhile, as it does while devices work.
@@ -184,5 +185,11 @@ TEST_F(PanesTest, LinesFromManyThreadsArriveCompleteAndInOrder) {
     }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], 0) << t;
     EXPECT_EQ(dlg.progressDlg().ProgressPos(), kLines);
+    EXPECT_EQ(dlg.m_nStatusLines, kThreads * kLines / 100);
+    std::vector<int> status(kThreads, 0);
+    for (const QString& line : dlg.statusPane()->toPlainText().split('\n', Qt::SkipEmptyParts)) {
+        const int t = line.section(' ', 0, 0).toInt();
+        EXPECT_EQ(line.section(' ', 1).toInt(), status[t] += 100) << line.toStdString();
+    }
     dlg.CloseProgress();
 }
