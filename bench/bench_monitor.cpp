@@ -19,12 +19,14 @@
 // shown out of its order: must be 0), gui_cpu_cores (CPU time of the
 // window's thread over the wall time: the target is under 0.5), frames (how
 // often the screen was brought up to date), caller_ns (mean CPU time a lane
-// spends per report in the window's sinks).
+// spends per report in the window's sinks). The second argument 1 runs it
+// with "解码" ticked (every painted line decoded).
 //
 //   build/bench/bench_monitor --benchmark_filter=EightLanes --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
@@ -136,6 +138,7 @@ void BM_MonitorEightLanes(benchmark::State& state) {
     double lost = 0, disorder = 0, cores = 0, frames = 0, callerNs = 0, delivered = 0;
     for (auto _ : state) {
         CTAVOKDlg dlg(std::make_unique<VirtualTransport>(), QString());
+        dlg.decodeBox()->setChecked(state.range(1) != 0);
         dlg.show();
         QApplication::processEvents();
         dlg.ShowProgress(1000);
@@ -196,7 +199,7 @@ void BM_MonitorEightLanes(benchmark::State& state) {
         for (int i = pane->lineCount() - 1; i >= 0; --i) {
             const QString line = pane->line(i);
             const int lane = line.mid(3, line.indexOf(']') - 3).toInt() - 1;
-            const int n = line.mid(line.indexOf("Read") + 4, 3).toInt();
+            const int n = line.mid(line.indexOf("Read") + 4, 3).toInt();  // the prefix stays when decoded
             int& prev = last[static_cast<std::size_t>(lane)];
             if (prev >= 0 && n != prev % 999 + 1) ++outOfOrder;
             prev = n;
@@ -219,7 +222,12 @@ void BM_MonitorEightLanes(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MonitorEightLanes)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_MonitorEightLanes)
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(BM_MonitorAppend)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MonitorAppendAndPump)->Unit(benchmark::kMillisecond)->Iterations(1);
 
