@@ -18,10 +18,12 @@ case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 # functions at level 3 (dpkg 1.22's default; gcc 12 and glibc 2.36 have it)
 # also check copies whose bounds are known only at run time. glibc keeps the
 # plain function where the bound is proven at compile time (poll on one
-# descriptor) or not known at all (read into a heap buffer), so lintian's
-# hardening-no-fortify-functions can remain for a program with no other
-# fortifiable call. The flags are taken from the source folder, so
-# -ffile-prefix-map maps the sources.
+# descriptor) or not known at all (read into a heap buffer), and those are the
+# programs' only calls lintian counts (it leaves out memcpy and memset, which
+# are fortified): its hardening-no-fortify-functions would name all three
+# programs, so packaging/tavok.lintian-overrides says why, and lintian -I
+# --pedantic shows no hardening tag. The flags are taken from the source
+# folder, so -ffile-prefix-map maps the sources.
 export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
 CPPFLAGS="$(cd "$root" && dpkg-buildflags --get CPPFLAGS)"
 export CPPFLAGS="${CPPFLAGS/-D_FORTIFY_SOURCE=2/-D_FORTIFY_SOURCE=3}"

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "app/CAboutDlg.h"
+#include "app/FrameBatcher.h"
 #include "app/MonitorPane.h"
 #include "app/base/ButtonIcons.h"
 #include "app/base/DialogUnits.h"
@@ -81,7 +82,7 @@ constexpr Place kCheckBoxes[] = {
 // buttons.
 constexpr int kTabOrder[] = {1000, 1001, 1002, 1020, 1021, 1034, 1050, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010,
                              1011, 1012, 1013, 1014, 1038, 1015, 1016, 1017, 1018, 3,    1040, 1027, 1028, 1029, 1030,
-                             1031, 1022, 1026, 1032, 1023, 1035, 1036, 1037, 1024, 1025, 1,    2,    1019};
+                             1031, 1022, 1026, 1032, 1023, 1035, 1036, 1037, 1024, 1051, 1025, 1,    2,    1019};
 
 // The box's icon for each of the notices' icons; a yes/no question's
 // default is the question mark.
@@ -117,10 +118,14 @@ CTAVOKDlg::CTAVOKDlg(std::unique_ptr<FrontendSession> frontend, QWidget* parent)
     m_dlgProgress->setCancelHandler([this] { onProgressCancel(); });
     m_dlgProgress->setRunningHandler([this](int running) { m_session->setRunning(running); });
 
+    // Everything the sessions show reaches the screen once per frame.
+    m_feed = new FrameBatcher(
+        m_monitor, [this](const QString& line) { putStatusLine(line); }, m_dlgProgress, this);
+
     Sinks s;
     s.monitor = this;
     s.status = this;
-    s.progress = m_dlgProgress;
+    s.progress = m_feed;
     s.pump = this;
     m_session->setSinks(s);
 
@@ -254,10 +259,14 @@ void CTAVOKDlg::buildControls() {
     m_monitor = new MonitorPane(this);
     place(m_monitor, 1024, 8, 238, 574, 120);
     m_clearMonitor = button(1025, "清空", 529, 363, 50, 14);
+    m_decodeBox = new QCheckBox(Utf8("解码"), this);
+    place(m_decodeBox, 1051, 490, 364, 36, 12);
+    m_decodeBox->setToolTip(Utf8("通讯信息监控按命令、表名、包号和文本显示每个报文"));
+    connect(m_decodeBox, &QCheckBox::toggled, m_monitor, &MonitorPane::setDecoded);
     m_version = label("版本号:V1.1.1", 6, 367, 59, 12);
     m_version->setAlignment(Qt::AlignCenter);
     m_version->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    m_folderLabel = label("", 70, 367, 454, 12);
+    m_folderLabel = label("", 70, 367, 416, 12);
     m_folderLabel->setObjectName(QStringLiteral("folderLabel"));
     m_folderLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
@@ -304,6 +313,7 @@ void CTAVOKDlg::buildControls() {
     m_baseMonitorGroup = m_monitorGroup->geometry();
     m_baseMonitor = m_monitor->geometry();
     m_baseClear = m_clearMonitor->geometry();
+    m_baseDecode = m_decodeBox->geometry();
     m_baseVersion = m_version->geometry();
     m_baseFolder = m_folderLabel->geometry();
     constexpr int kLeastMonitorHeight = 40;  // dialog units: a few lines
@@ -319,6 +329,7 @@ void CTAVOKDlg::resizeEvent(QResizeEvent* event) {
     m_monitorGroup->setGeometry(m_baseMonitorGroup.adjusted(0, 0, dx, dy));
     m_monitor->setGeometry(m_baseMonitor.adjusted(0, 0, dx, dy));
     m_clearMonitor->setGeometry(m_baseClear.translated(dx, dy));
+    m_decodeBox->setGeometry(m_baseDecode.translated(dx, dy));
     m_version->setGeometry(m_baseVersion.translated(0, dy));
     m_folderLabel->setGeometry(m_baseFolder.translated(0, dy).adjusted(0, 0, dx, 0));
     m_folderLabel->setText(
@@ -365,6 +376,8 @@ void CTAVOKDlg::setTabOrderByLayout() {
 }
 
 MsgResult CTAVOKDlg::ShowMessage(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon) {
+    // The box stands over the screen as the command left it.
+    FlushScreen();
     if (m_messageHandler) return m_messageHandler(text, caption, buttons, icon);
     QWidget* owner = QApplication::activeModalWidget();
     if (!owner) owner = this;
@@ -403,10 +416,18 @@ bool CTAVOKDlg::PumpPendingMessages() {
 }
 
 void CTAVOKDlg::AppendMonitorLine(const QString& line) {
-    m_monitor->appendLine(line);
+    m_feed->AppendMonitorLine(line);
 }
 
 void CTAVOKDlg::AppendStatusLine(const QString& line) {
+    m_feed->AppendStatusLine(line);
+}
+
+void CTAVOKDlg::FlushScreen() {
+    m_feed->flush();
+}
+
+void CTAVOKDlg::putStatusLine(const QString& line) {
     QTextCursor caret = m_status->textCursor();
     const int parity = m_nStatusLines % 2;
     ++m_nStatusLines;
@@ -419,11 +440,11 @@ void CTAVOKDlg::AppendStatusLine(const QString& line) {
 }
 
 void CTAVOKDlg::ShowProgress(int range) {
-    m_dlgProgress->ShowProgress(range);
+    m_feed->ShowProgress(range);
 }
 
 void CTAVOKDlg::CloseProgress() {
-    m_dlgProgress->CloseProgress();
+    m_feed->CloseProgress();
 }
 
 void CTAVOKDlg::TakeSelection() {
@@ -521,6 +542,8 @@ void CTAVOKDlg::onRegisteredDevicesButton() {
 }
 
 void CTAVOKDlg::OnClearMonitor() {
+    // The lines that came before the click go with the rest.
+    FlushScreen();
     m_monitor->clear();
 }
 
@@ -604,6 +627,7 @@ void CTAVOKDlg::done(int result) {
     // and every further pump reports the end.
     m_bEnded = true;
     if (m_session->isBusy()) m_session->RequestCancel();
+    FlushScreen();
     if (m_dlgProgress->isVisible()) m_dlgProgress->hide();
     QDialog::done(result);
 }

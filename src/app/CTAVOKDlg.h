@@ -30,6 +30,7 @@ class QGroupBox;
 namespace tavok {
 
 class CProgressDlg;
+class FrameBatcher;
 class MonitorPane;
 class PresenceWatcher;
 
@@ -81,12 +82,23 @@ public:
     // exit during a command).
     bool PumpPendingMessages() override;
 
-    // MonitorSink: the line goes on top of pane 1024.
+    // MonitorSink: the line goes on top of pane 1024, with the next frame.
+    // Any thread may call it.
     void AppendMonitorLine(const QString& line) override;
     // StatusSink: the line goes into pane 1023 at the caret, in the next of
-    // the two colours.
+    // the two colours. Any thread may call it.
     void AppendStatusLine(const QString& line) override;
     int m_nStatusLines = 0;
+    // What the sessions feed the panes and the progress window through
+    // (any thread; on screen once per frame). A device among several gets a
+    // DeviceMonitorSink on it, so its lines name it.
+    FrameBatcher& screenFeed() { return *m_feed; }
+    // Puts whatever is queued for the panes and the progress window on
+    // screen now.
+    void FlushScreen();
+    // "解码" (check box 1051 beside "清空"): the monitor shows each report
+    // decoded instead of in hexadecimal.
+    QCheckBox* decodeBox() const { return m_decodeBox; }
 
     // The progress window (hidden between commands).
     CProgressDlg& progressDlg() { return *m_dlgProgress; }
@@ -166,6 +178,8 @@ private:
     bool refuseWhileBusy();
     void onRegisteredDevicesButton();
     void onVerifyBoxClicked(bool on);
+    // The status line itself, on the window's thread.
+    void putStatusLine(const QString& line);
     // The check of the selected tables' files before "下载参数" sends them;
     // false when the operator chose not to send.
     bool checkBeforeDownload();
@@ -191,9 +205,11 @@ private:
     QLineEdit* m_companyName = nullptr;     // 1035
     QLineEdit* m_companyPhone = nullptr;    // 1036
     QPushButton* m_clearMonitor = nullptr;  // "清空" (1025)
+    QCheckBox* m_decodeBox = nullptr;       // "解码" (1051)
+    FrameBatcher* m_feed = nullptr;
     // The geometries at the base size of what follows the window's size.
     QSize m_baseSize;
-    QRect m_baseMonitorGroup, m_baseMonitor, m_baseClear, m_baseVersion, m_baseFolder;
+    QRect m_baseMonitorGroup, m_baseMonitor, m_baseClear, m_baseDecode, m_baseVersion, m_baseFolder;
     std::unique_ptr<PresenceWatcher> m_watcher;
     bool m_bEnded = false;
     // The push button Enter presses: the one the operator moved to with Tab

@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <algorithm>
 
+#include "transfer/MonitorDecode.h"
+
 namespace tavok {
 
 MonitorPane::MonitorPane(QWidget* parent, int lineCap) : QAbstractScrollArea(parent) {
@@ -25,47 +27,69 @@ MonitorPane::MonitorPane(QWidget* parent, int lineCap) : QAbstractScrollArea(par
     viewport()->setCursor(Qt::IBeamCursor);
     m_lineHeight = fontMetrics().lineSpacing();
     m_maxWidth = fontMetrics().horizontalAdvance(QString(140, QLatin1Char('0'))) + 8;
-    m_refresh.setSingleShot(true);
-    m_refresh.setInterval(kRefreshMs);
-    connect(&m_refresh, &QTimer::timeout, this, &MonitorPane::refresh);
     updateScrollBars();
 }
 
 void MonitorPane::refresh() {
+    // The newest line is on top: bring the top into view.
+    if (verticalScrollBar()->value() != 0) verticalScrollBar()->setValue(0);
     updateScrollBars();
     viewport()->update();
 }
 
-const QByteArray& MonitorPane::at(int i) const {
+const MonitorEntry& MonitorPane::at(int i) const {
     const std::size_t cap = m_ring.size();
     return m_ring[(m_head + cap - 1 - static_cast<std::size_t>(i)) % cap];
 }
 
-void MonitorPane::appendLine(const QString& text) {
-    QStringView view(text);
+QString MonitorPane::shown(const MonitorEntry& e) const {
+    const QString text = QString::fromUtf8(e.text);
+    const QString body = m_decoded ? DecodeMonitorLine(text) : text;
+    return e.device.isEmpty() ? body : QLatin1Char('[') + e.device + QStringLiteral("] ") + body;
+}
+
+QByteArray MonitorPane::KeptText(const QString& line) {
+    QStringView view(line);
     while (view.endsWith(QLatin1Char('\n')) || view.endsWith(QLatin1Char('\r'))) view.chop(1);
     // Report lines are ASCII; anything else is kept as UTF-8.
-    m_ring[m_head] = view.toUtf8();
+    return view.toUtf8();
+}
+
+void MonitorPane::putOnTop(MonitorEntry&& entry) {
+    m_ring[m_head] = std::move(entry);
     m_head = (m_head + 1) % m_ring.size();
     if (m_count < m_ring.size()) ++m_count;
     ++m_total;
-    // The newest line is on top: bring the top into view now, repaint soon.
-    if (verticalScrollBar()->value() != 0) verticalScrollBar()->setValue(0);
-    if (!m_refresh.isActive()) m_refresh.start();
+}
+
+void MonitorPane::appendLine(const QString& text, const QString& device) {
+    putOnTop(MonitorEntry{KeptText(text), device});
+    refresh();
+}
+
+void MonitorPane::appendEntries(std::vector<MonitorEntry>& entries) {
+    if (entries.empty()) return;
+    for (MonitorEntry& e : entries) putOnTop(std::move(e));
+    refresh();
 }
 
 void MonitorPane::clear() {
-    for (auto& line : m_ring) line = QByteArray();
+    for (auto& line : m_ring) line = MonitorEntry();
     m_head = 0;
     m_count = 0;
     m_hasSelection = false;
-    m_refresh.stop();
     refresh();
+}
+
+void MonitorPane::setDecoded(bool on) {
+    if (m_decoded == on) return;
+    m_decoded = on;
+    viewport()->update();
 }
 
 QString MonitorPane::line(int i) const {
     if (i < 0 || i >= lineCount()) return {};
-    return QString::fromUtf8(at(i));
+    return shown(at(i));
 }
 
 QString MonitorPane::toPlainText() const {
@@ -73,7 +97,7 @@ QString MonitorPane::toPlainText() const {
     out.reserve(static_cast<qsizetype>(m_count) * 140);
     for (int i = 0; i < lineCount(); ++i) {
         if (i) out += QLatin1Char('\n');
-        out += QString::fromUtf8(at(i));
+        out += shown(at(i));
     }
     return out;
 }
@@ -87,7 +111,7 @@ bool MonitorPane::isSelected(int i) const {
 QString MonitorPane::selectedText() const {
     QStringList lines;
     for (int i = 0; i < lineCount(); ++i)
-        if (isSelected(i)) lines << QString::fromUtf8(at(i));
+        if (isSelected(i)) lines << shown(at(i));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -127,6 +151,7 @@ void MonitorPane::paintEvent(QPaintEvent*) {
     const int rows = viewport()->height() / std::max(1, m_lineHeight) + 1;
     const int x = 3 - horizontalScrollBar()->value();
     const QFontMetrics fm = fontMetrics();
+    int widest = 0;
     for (int r = 0; r < rows; ++r) {
         const int i = first + r;
         if (i >= lineCount()) break;
@@ -137,7 +162,15 @@ void MonitorPane::paintEvent(QPaintEvent*) {
         } else {
             p.setPen(palette().color(QPalette::Text));
         }
-        p.drawText(x, top + fm.ascent(), QString::fromUtf8(at(i)));
+        const MonitorEntry& e = at(i);
+        const QString text = shown(e);
+        // Decoded lines and device names can be wider than a report line.
+        if (m_decoded || !e.device.isEmpty()) widest = std::max(widest, fm.horizontalAdvance(text) + 8);
+        p.drawText(x, top + fm.ascent(), text);
+    }
+    if (widest > m_maxWidth) {
+        m_maxWidth = widest;
+        updateScrollBars();
     }
 }
 

@@ -3,35 +3,53 @@
 // top. A long transfer logs tens of thousands of lines, so the pane keeps the
 // newest kLineCap lines in a ring (the oldest drop out at the bottom) and
 // paints only the lines in view: adding a line costs the same however many
-// are kept, and memory stays bounded (about 170 bytes per line, ~3.4 MB at
-// the cap). The screen follows at most every kRefreshMs, so a transfer that
-// lets the window breathe after every packet does not pay for a repaint per
-// line. Lines can be selected with the mouse and copied (Ctrl+C).
+// are kept, and memory stays bounded (about 180 bytes per line, ~3.6 MB at
+// the cap). Lines come in batches (see FrameBatcher: at most one batch and
+// one repaint per frame, whatever the number of devices feeding it). Lines
+// can be selected with the mouse and copied (Ctrl+C).
+//
+// The decoded view (setDecoded) shows each kept line in words
+// (DecodeMonitorLine) instead of hexadecimal; what is kept does not change,
+// so switching back and forth shows the same lines either way. A line that
+// came with a device name shows it in front: "[name] Write:...".
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QString>
-#include <QTimer>
 #include <cstdint>
 #include <vector>
 
 namespace tavok {
 
+// One kept line: the report line as it came (ASCII, without "\r\n") and the
+// device it came from (empty with one device).
+struct MonitorEntry {
+    QByteArray text;
+    QString device;
+};
+
 class MonitorPane : public QAbstractScrollArea {
     Q_OBJECT
 public:
     static constexpr int kLineCap = 20000;
-    static constexpr int kRefreshMs = 40;
-
     explicit MonitorPane(QWidget* parent = nullptr, int lineCap = kLineCap);
 
     // Puts a line on top (a trailing "\r\n" is dropped) and brings the top
     // into view.
-    void appendLine(const QString& line);
+    void appendLine(const QString& line, const QString& device = {});
+    // Puts the lines on top in their order (the last one ends up first), then
+    // brings the top into view and repaints once. Takes the entries' texts.
+    void appendEntries(std::vector<MonitorEntry>& entries);
     void clear();
+    // The text a line is kept as: the line without its line end.
+    static QByteArray KeptText(const QString& line);
+
+    // The decoded view (off: the report lines in hexadecimal).
+    void setDecoded(bool on);
+    bool isDecoded() const { return m_decoded; }
 
     int lineCount() const { return static_cast<int>(m_count); }
     int lineCap() const { return static_cast<int>(m_ring.size()); }
-    // Line `i` counted from the top (0 = newest).
+    // Line `i` counted from the top (0 = newest), as shown.
     QString line(int i) const;
     // All kept lines, newest first, one per line.
     QString toPlainText() const;
@@ -54,14 +72,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    const QByteArray& at(int i) const;
+    const MonitorEntry& at(int i) const;
+    QString shown(const MonitorEntry& e) const;
     int lineAt(int y) const;  // index from the top, or -1
     void updateScrollBars();
     void refresh();
+    void putOnTop(MonitorEntry&& entry);
     std::uint64_t seqOf(int i) const { return m_total - 1 - static_cast<std::uint64_t>(i); }
     bool isSelected(int i) const;
 
-    std::vector<QByteArray> m_ring;  // fixed size = cap
+    std::vector<MonitorEntry> m_ring;  // fixed size = cap
     std::size_t m_head = 0;          // slot of the next line
     std::size_t m_count = 0;
     std::uint64_t m_total = 0;
@@ -72,7 +92,7 @@ private:
     std::uint64_t m_anchor = 0;
     std::uint64_t m_cursor = 0;
     bool m_hasSelection = false;
-    QTimer m_refresh;
+    bool m_decoded = false;
 };
 
 }  // namespace tavok

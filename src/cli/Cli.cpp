@@ -13,6 +13,7 @@
 #include "cli/CliCommands.h"
 #include "frontend/FrontendSession.h"
 #include "registry/RegistryStore.h"
+#include "transfer/MonitorDecode.h"
 
 namespace tavok::cli {
 
@@ -44,12 +45,15 @@ int DisplayWidth(const QString& text) {
     return width;
 }
 
-TerminalSinks::TerminalSinks(QTextStream& out, QTextStream& err, bool verbose, bool progressBar)
-    : m_out(out), m_err(err), m_verbose(verbose), m_progressBar(progressBar) {}
+TerminalSinks::TerminalSinks(QTextStream& out, QTextStream& err, bool verbose, bool progressBar, bool decode)
+    : m_out(out), m_err(err), m_verbose(verbose), m_decode(decode), m_progressBar(progressBar) {}
 
 void TerminalSinks::AppendMonitorLine(const QString& line) {
     if (!m_verbose) return;
-    m_err << QStringView(line).trimmed() << '\n';
+    if (m_decode)
+        m_err << DecodeMonitorLine(line) << '\n';
+    else
+        m_err << QStringView(line).trimmed() << '\n';
     m_err.flush();
 }
 
@@ -175,7 +179,7 @@ namespace {
 
 const QString kUsage = QStringLiteral(
     "tavokctl [--device hid|hid:SLOT|hid:all|virtual|socket:PATH]... [--folder DIR] [--packet-pause MS|FIRST,REST] "
-    "[-v] [--yes] [--quiet|--json] COMMAND [ARGS]");
+    "[-v [--decode]] [--yes] [--quiet|--json] COMMAND [ARGS]");
 
 QCommandLineOption HelpOption() {
     return QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示帮助 (不连接设备)"));
@@ -228,6 +232,8 @@ void SetUpGlobalParser(QCommandLineParser& parser) {
     parser.addOption(PacketPauseOption());
     parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("verbose")},
                                         QStringLiteral("把每个报文按通讯监控的格式写到标准错误")));
+    parser.addOption(QCommandLineOption(QStringLiteral("decode"),
+                                        QStringLiteral("与 -v 一起用: 报文按命令、表名、包号和文本解码显示")));
     parser.addOption(
         QCommandLineOption({QStringLiteral("y"), QStringLiteral("yes")}, QStringLiteral("确认提问一律回答“是”")));
     parser.addOption(QCommandLineOption({QStringLiteral("q"), QStringLiteral("quiet")},
@@ -379,7 +385,7 @@ bool CommandUsesHandset(const QString& name) {
 }
 
 bool IsGlobalOption(const QString& name) {
-    static const QStringList names = {"device", "folder", "packet-pause", "v",    "verbose", "y",
+    static const QStringList names = {"device", "folder", "packet-pause", "v",    "verbose", "decode", "y",
                                       "yes",    "q",      "quiet",        "json", "version"};
     return names.contains(name);
 }
@@ -400,7 +406,7 @@ QString OptionHint(const QStringList& unknown, const QList<QCommandLineOption>& 
 QList<QCommandLineOption> GlobalOptions() {
     QList<QCommandLineOption> options;
     options << DeviceOption() << FolderOption() << PacketPauseOption();
-    for (const char* n : {"verbose", "yes", "quiet", "json", "help", "version"})
+    for (const char* n : {"verbose", "decode", "yes", "quiet", "json", "help", "version"})
         options << QCommandLineOption(QString::fromLatin1(n));
     return options;
 }
@@ -562,6 +568,8 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     if (command->maxArguments >= 0 && args.size() > command->maxArguments)
         return commandError(QStringLiteral("多余的参数: %1").arg(args.mid(command->maxArguments).join(' ')));
 
+    if (global.isSet(QStringLiteral("decode")) && !global.isSet(QStringLiteral("verbose")))
+        return UsageError(err, QStringLiteral("--decode 要和 -v 一起用"));
     if (global.isSet(QStringLiteral("quiet")) && global.isSet(QStringLiteral("json")))
         return UsageError(err, QStringLiteral("--quiet 和 --json 只能用一个"));
     const OutputMode mode = global.isSet(QStringLiteral("json"))    ? OutputMode::Json
@@ -574,7 +582,7 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     QTextStream& commandOut = mode == OutputMode::Text ? out : heldStream;
 
     TerminalSinks sinks(commandOut, err, global.isSet(QStringLiteral("verbose")),
-                        mode == OutputMode::Text && isatty(STDERR_FILENO) != 0);
+                        mode == OutputMode::Text && isatty(STDERR_FILENO) != 0, global.isSet(QStringLiteral("decode")));
     Sinks s;
     s.monitor = &sinks;
     s.status = &sinks;

@@ -24,13 +24,14 @@ namespace tavok::cli {
 int DisplayWidth(const QString& text);
 
 // The terminal as the operator's screen while a command runs: monitor lines
-// on standard error with -v, the status pane's lines and the result lines on
+// on standard error with -v (decoded with --decode, as the window's "解码"
+// shows them), the status pane's lines and the result lines on
 // standard output, a progress line on standard error when it is a terminal
 // (table, percentage, packets, time left). What a command came to is printed
 // from its result (Tell).
 class TerminalSinks : public MonitorSink, public StatusSink, public ProgressSink {
 public:
-    TerminalSinks(QTextStream& out, QTextStream& err, bool verbose, bool progressBar);
+    TerminalSinks(QTextStream& out, QTextStream& err, bool verbose, bool progressBar, bool decode = false);
     void AppendMonitorLine(const QString& line) override;
     void AppendStatusLine(const QString& line) override;
     void ShowProgress(int range) override;
@@ -49,6 +50,7 @@ private:
     QTextStream& m_out;
     QTextStream& m_err;
     bool m_verbose;
+    bool m_decode;
     bool m_progressBar;
     bool m_barShown = false;
     int m_range = 0;

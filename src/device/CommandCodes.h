@@ -66,6 +66,35 @@ constexpr bool IsPacketStreamCode(std::uint8_t c) {
     return IsTableDownloadCode(c) || c == kFirmwareCode || c == kFontWriteCode;
 }
 
+// The command's name as the communication monitor's decoded view shows it
+// (UTF-8), the same for a request and its reply; null for a code the host
+// never sends. A table's own title comes from the catalogue.
+constexpr const char* CommandName(std::uint8_t c) {
+    switch (c) {
+        case kInitHostCode:
+            return "初始化";
+        case kReadVersionCode:
+            return "读取程序版本号";
+        case kCompanyInfoCode:
+            return "写入公司信息";
+        case kFontEraseCode:
+            return "擦除字库";
+        case kWriteSerialCode:
+            return "写入串号";
+        case kReadSerialCode:
+            return "读取串号";
+        case kFirmwareCode:
+            return "下载升级程序";
+        case kFontWriteCode:
+            return "写入字库";
+        default:
+            break;
+    }
+    if (IsTableDownloadCode(c)) return "下载参数";
+    if (IsTableReadBackCode(c)) return "回读参数";
+    return nullptr;
+}
+
 // The code under which the table that travels back under `readCode` was
 // written: the company text under kCompanyInfoCode, the rest under their
 // download code.

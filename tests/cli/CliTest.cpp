@@ -59,6 +59,7 @@ TEST_F(WatchedHandset, UsageErrorsExitWith2AndSendNothing) {
         {device + QStringList{"company", "--help", "x"}, "帮助要单独使用"},
         {folder + QStringList{"init", "--device", "virtual"}, "--device 是全局选项"},
         {folder + QStringList{"version", "-v"}, "-v 是全局选项"},
+        {device + QStringList{"--decode", "version"}, "--decode 要和 -v 一起用"},
         {device + QStringList{"company", "TAVOK"}, "缺少参数 TEL"},
         {device + QStringList{"version", "now"}, "多余的参数: now"},
         {device + QStringList{"init", "--force"}, "force"},
@@ -145,6 +146,14 @@ TEST(Cli, VerboseWritesTheMonitorLinesToStandardError) {
     EXPECT_TRUE(r.err.contains("Write:0055AA01E1001D")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Read :0055AA02E1")) << r.err.toStdString();
     EXPECT_FALSE(r.out.contains("Write:"));
+
+    // --decode: the same lines as the window's decoded monitor.
+    const CtlResult d = Ctl({"--device", "virtual", "--folder", dir.path(), "-v", "--decode", "version"});
+    EXPECT_EQ(d.rc, 0);
+    const QStringList lines = d.err.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << d.err.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Write: 主机→设备 E1 读取程序版本号"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Read : 设备→主机 E1 读取程序版本号 \""))) << lines[1].toStdString();
 }
 
 TEST(Cli, NoHandsetFailsWithTheSystemsMessageOnStandardError) {

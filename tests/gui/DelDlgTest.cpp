@@ -2,6 +2,7 @@
 // delete window itself.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -31,7 +32,8 @@ protected:
     }
     std::unique_ptr<CListDlg> open(const char* password) {
         auto dlg = std::make_unique<CListDlg>(MakeRegistryStore(Backend::File), reg->connection, &recorder);
-        dlg->setDeletePrompt([password]() -> std::optional<QString> {
+        dlg->setDeletePrompt([this, password](const QString& what) -> std::optional<QString> {
+            asked << what;
             if (!password) return std::nullopt;
             return QString::fromLatin1(password);
         });
@@ -46,6 +48,7 @@ protected:
         for (int r = 0; r < dlg.model()->rowCount(); ++r) out << dlg.model()->row(r).serial;
         return out;
     }
+    QStringList asked;  // what each delete question named
 };
 
 TEST_F(DelDlgTest, RightPasswordDeletesTheLowestSelectedRow) {
@@ -77,7 +80,7 @@ TEST_F(DelDlgTest, NothingIsDeletedWithoutTheRightPasswordOrASelection) {
         {"wrong password", "19970404", true, {QStringLiteral("删除密码错误！")}},
         {"empty password", "", true, {QStringLiteral("删除密码错误！")}},
         {"cancelled", nullptr, true, {}},
-        {"no selection", "19970403", false, {}},
+        {"no selection", "19970403", false, {QStringLiteral("请先选中要删除的串号！")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +117,29 @@ TEST_F(DelDlgTest, FailedDeletionIsToldAndTheRowStays) {
     dlg->OnDeleteSerial();
     EXPECT_EQ(dlg->model()->rowCount(), 1);
     EXPECT_EQ(recorder.messages, QStringList({QStringLiteral("无法对数据库进行操作！")}));
+}
+
+TEST_F(DelDlgTest, TheQuestionNamesWhatGoesAndTheButtonAsksIt) {
+    struct Case {
+        const char* name;
+        QList<int> rows;  // selected
+        QString what;
+    } cases[] = {
+        {"one", {0}, QStringLiteral("将删除串号: KVR0001001")},
+        {"registered twice", {1}, QStringLiteral("将删除串号: KVR0001002\n(此串号的2条登记都将删除)")},
+        {"several selected", {2, 0}, QStringLiteral("将删除串号: KVR0001001\n(选中了2行, 只删除第一行)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        auto dlg = open(nullptr);
+        for (int r : c.rows) select(*dlg, r);
+        QTest::mouseClick(dlg->deleteButton(), Qt::LeftButton);
+        EXPECT_EQ(asked, QStringList{c.what});
+        EXPECT_EQ(dlg->model()->rowCount(), 4);
+    }
+    EXPECT_EQ(CDelDlg(QStringLiteral("将删除串号: KVR0001001")).findChild<QLabel*>("deleteWhat")->text(),
+              QStringLiteral("将删除串号: KVR0001001"));
 }
 
 TEST(DelWindowTest, MasksThePasswordAndTakesItOnlyOnOk) {

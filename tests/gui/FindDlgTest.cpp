@@ -96,6 +96,22 @@ TEST_F(FindDlgTest, MenuCommandAsksForTheText) {
     EXPECT_EQ(dlg->grid()->currentIndex().row(), 1);
 }
 
+TEST_F(FindDlgTest, FindButtonAsksAndSaysWhenNothingMatches) {
+    reg->addMany({"KVR0001001", "KVR0001002"});
+    auto dlg = open();
+    EXPECT_EQ(dlg->findButton()->text(), QStringLiteral("查找"));
+    EXPECT_EQ(dlg->deleteButton()->text(), QStringLiteral("删除"));
+    dlg->setFindPrompt([] { return std::optional<QString>("1002"); });
+    QTest::mouseClick(dlg->findButton(), Qt::LeftButton);
+    EXPECT_EQ(selected(*dlg), QList<int>({1}));
+    EXPECT_TRUE(recorder.messages.isEmpty());
+
+    dlg->setFindPrompt([] { return std::optional<QString>("kvr"); });  // case counts
+    QTest::mouseClick(dlg->findButton(), Qt::LeftButton);
+    EXPECT_EQ(selected(*dlg), QList<int>({1}));
+    EXPECT_EQ(recorder.messages, QStringList{QStringLiteral("未找到含有\"kvr\"的串号！")});
+}
+
 TEST(FindWindowTest, TakesTheTextOnlyWhenClosedWithFind) {
     CFindDlg dlg;
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("查找匹配串号"));

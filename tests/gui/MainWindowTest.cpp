@@ -336,9 +336,9 @@ TEST_F(MainWindowTest, OpensOnInitialiseAndEnterFiresNothing) {
     dlg->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
     dlg->control(1000)->setFocus(Qt::MouseFocusReason);
-    const std::vector<int> order = {1000, 1001, 1002, 1020, 1021, 1034, 1050, 1003, 1004, 1005, 1006, 1007, 1008,
-                                    1009, 1010, 1011, 1012, 1013, 1014, 1038, 1015, 1016, 1017, 3,    1040, 1027,
-                                    1028, 1029, 1030, 1031, 1022, 1026, 1032, 1023, 1035, 1036, 1037, 1024, 1025};
+    const std::vector<int> order = {1000, 1001, 1002, 1020, 1021, 1034, 1050, 1003, 1004, 1005, 1006, 1007, 1008, 1009,
+                                    1010, 1011, 1012, 1013, 1014, 1038, 1015, 1016, 1017, 3,    1040, 1027, 1028, 1029,
+                                    1030, 1031, 1022, 1026, 1032, 1023, 1035, 1036, 1037, 1024, 1051, 1025};
     std::vector<int> walked;
     for (std::size_t i = 0; i < order.size(); ++i) {
         walked.push_back(QApplication::focusWidget()->objectName().mid(3).toInt());

@@ -697,7 +697,7 @@ bool CProductionDlg::deletePasswordGiven() {
     if (m_passwordPrompt) {
         password = m_passwordPrompt();
     } else {
-        CDelDlg dlg(this);
+        CDelDlg dlg(QString(), this);
         if (dlg.exec() == QDialog::Accepted) password = dlg.m_strPassword;
     }
     if (!password) return false;

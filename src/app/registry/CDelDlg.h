@@ -1,5 +1,6 @@
 #pragma once
-// "删除确认": asks for the delete password (typed characters masked).
+// "删除确认": names what goes (`what`, under the password) and asks for the
+// delete password (typed characters masked).
 #include <QDialog>
 #include <QString>
 
@@ -10,7 +11,7 @@ namespace tavok {
 class CDelDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CDelDlg(QWidget* parent = nullptr);
+    explicit CDelDlg(const QString& what = {}, QWidget* parent = nullptr);
 
     // The text of edit 1034, taken when the window closes with "确定".
     QString m_strPassword;

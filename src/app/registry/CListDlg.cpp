@@ -1,10 +1,12 @@
 #include "app/registry/CListDlg.h"
 
 #include <QContextMenuEvent>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -136,8 +138,26 @@ CListDlg::CListDlg(std::unique_ptr<RegistryStore> store, RegistryConnection conn
     connect(m_grid, &QWidget::customContextMenuRequested, this, &CListDlg::OnListRightClick);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(du.x(1), 0, du.x(1), 0);
+    layout->setContentsMargins(du.x(1), 0, du.x(1), du.y(3));
     layout->addWidget(m_grid);
+    // The two commands in sight, not only behind the right click.
+    auto* buttons = new QHBoxLayout;
+    m_findButton = new QPushButton(QStringLiteral("查找"), this);
+    m_findButton->setObjectName(QStringLiteral("findButton"));
+    m_findButton->setToolTip(QStringLiteral("查找对应串号 (从选中的行往下)"));
+    m_deleteButton = new QPushButton(QStringLiteral("删除"), this);
+    m_deleteButton->setObjectName(QStringLiteral("deleteButton"));
+    m_deleteButton->setToolTip(QStringLiteral("删除当前串号 (需要删除密码)"));
+    for (QPushButton* b : {m_findButton, m_deleteButton}) {
+        b->setAutoDefault(false);
+        b->setFixedWidth(du.x(50));
+    }
+    buttons->addStretch();
+    buttons->addWidget(m_findButton);
+    buttons->addWidget(m_deleteButton);
+    layout->addLayout(buttons);
+    connect(m_findButton, &QPushButton::clicked, this, &CListDlg::OnFindSerial);
+    connect(m_deleteButton, &QPushButton::clicked, this, &CListDlg::OnDeleteSerial);
 
     m_menu = new QMenu(QStringLiteral("右键菜单"), this);
     m_menu->setObjectName(QStringLiteral("menu137"));
@@ -228,7 +248,7 @@ void CListDlg::OnFindSerial() {
         CFindDlg dlg(this);
         if (dlg.exec() == QDialog::Accepted) text = dlg.m_strFind;
     }
-    if (text) FindSerial(*text);
+    if (text && !FindSerial(*text)) message(QStringLiteral("未找到含有\"%1\"的串号！").arg(*text));
 }
 
 bool CListDlg::DeleteSelectedSerial() {
@@ -242,12 +262,31 @@ bool CListDlg::DeleteSelectedSerial() {
     return true;
 }
 
+QString CListDlg::DeleteWhat() const {
+    const int row = FirstSelectedRow();
+    if (row < 0) return {};
+    const QString serial = m_model->row(row).serial;
+    QString what = QStringLiteral("将删除串号: %1").arg(serial);
+    int same = 0;
+    for (int r = 0; r < m_model->rowCount(); ++r) same += m_model->row(r).serial == serial ? 1 : 0;
+    if (same > 1) what += QStringLiteral("\n(此串号的%1条登记都将删除)").arg(same);
+    const int selected = static_cast<int>(m_grid->selectionModel()->selectedRows().size());
+    if (selected > 1) what += QStringLiteral("\n(选中了%1行, 只删除第一行)").arg(selected);
+    return what;
+}
+
 void CListDlg::OnDeleteSerial() {
+    // The question names what goes; with nothing selected nothing would.
+    const QString what = DeleteWhat();
+    if (what.isEmpty()) {
+        message(QStringLiteral("请先选中要删除的串号！"));
+        return;
+    }
     std::optional<QString> password;
     if (m_deletePrompt) {
-        password = m_deletePrompt();
+        password = m_deletePrompt(what);
     } else {
-        CDelDlg dlg(this);
+        CDelDlg dlg(what, this);
         if (dlg.exec() == QDialog::Accepted) password = dlg.m_strPassword;
     }
     if (!password) return;

@@ -1,9 +1,10 @@
 #pragma once
 // "已登记设备列表": every registration as one row of a four-column grid
 // (登记时间, 点菜机串号, 用户名称, 备注). User name and remark are edited in
-// place with a single click and stored when the edit ends; a right click
-// anywhere in the grid offers "查找对应串号" and "删除当前串号". The window
-// keeps one registry connection open for as long as it lives.
+// place with a single click and stored when the edit ends. Finding and
+// deleting are the buttons "查找" and "删除" under the grid, and a right click
+// anywhere in the grid offers them too ("查找对应串号", "删除当前串号"). The
+// window keeps one registry connection open for as long as it lives.
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QFont>
@@ -22,6 +23,7 @@
 
 class QAction;
 class QMenu;
+class QPushButton;
 
 namespace tavok {
 
@@ -81,13 +83,20 @@ public:
     RegistryGrid* grid() const { return m_grid; }
     RegistryTableModel* model() const { return m_model; }
     QMenu* contextMenu() const { return m_menu; }
+    QPushButton* findButton() const { return m_findButton; }
+    QPushButton* deleteButton() const { return m_deleteButton; }
     RegistryStore& store() { return *m_store; }
 
-    // The questions the two menu commands ask; tests answer them directly.
-    // Nullopt when the operator cancels.
+    // The questions the two commands ask; tests answer them directly.
+    // Nullopt when the operator cancels. The delete question gets the text
+    // that names what goes (DeleteWhat).
     using TextPrompt = std::function<std::optional<QString>()>;
+    using DeletePrompt = std::function<std::optional<QString>(const QString& what)>;
     void setFindPrompt(TextPrompt prompt) { m_findPrompt = std::move(prompt); }
-    void setDeletePrompt(TextPrompt prompt) { m_deletePrompt = std::move(prompt); }
+    void setDeletePrompt(DeletePrompt prompt) { m_deletePrompt = std::move(prompt); }
+    // What a delete of the first selected row takes: its serial number, all
+    // of its registrations, and that the other selected rows stay.
+    QString DeleteWhat() const;
     // Checks the delete password (default: the setting DeletePassword of the
     // program folder).
     using PasswordCheck = std::function<bool(const QString&)>;
@@ -131,7 +140,9 @@ private:
     RegistryTableModel* m_model = nullptr;
     QMenu* m_menu = nullptr;
     TextPrompt m_findPrompt;
-    TextPrompt m_deletePrompt;
+    DeletePrompt m_deletePrompt;
+    QPushButton* m_findButton = nullptr;
+    QPushButton* m_deleteButton = nullptr;
     PasswordCheck m_passwordCheck;
     Resolver m_resolver;
     QAction* m_resolveAction = nullptr;
