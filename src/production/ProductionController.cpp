@@ -92,6 +92,11 @@ void ProductionController::StepChanged(const QString& serial, const StepResult& 
 
 void ProductionController::ProvisionAttached() {
     if (!m_run) return;
+    if (m_gate && !m_gate()) {
+        // Not now: the next look finds it again.
+        m_lastPresent = false;
+        return;
+    }
     m_before = m_state;
     Enter(State::Running);
     // A cancel left from the last handset's progress window is not this

@@ -5,6 +5,7 @@
 // where the run stands. The front ends only feed it what happens (a handset
 // arrives or goes, "下一台", "重试", "停止") and show what it reports.
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -61,6 +62,9 @@ public:
     // handset is under way (safe from a signal handler's flag poll or a
     // button pressed while the steps pump the events).
     void Stop();
+    // Asked before a handset starts (several lanes sharing a handset count):
+    // false keeps it waiting, and it is asked again at the next look.
+    void setGate(std::function<bool()> mayStart) { m_gate = std::move(mayStart); }
     // The operator's answer for the registered handset (State::Deciding).
     void Decide(RegisteredChoice choice);
     // The registered handset waiting for Decide().
@@ -93,7 +97,7 @@ private:
     std::unique_ptr<ProductionRun> m_run;
     Trigger m_trigger = Trigger::Arrival;
     State m_state = State::Stopped;
-    bool m_stopRequested = false;
+    std::atomic<bool> m_stopRequested{false};
     // The handset attached now has been through a run already: a new Start
     // does not take it for the next one.
     bool m_attachedProvisioned = false;
@@ -101,6 +105,7 @@ private:
     bool m_lastPresent = false;
     HandsetResult m_last;
     HandsetIdentity m_pending;
+    std::function<bool()> m_gate;
     // The state before the handset under way started.
     State m_before = State::Stopped;
 };

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 
 #include "production/ProductionRun.h"
 
@@ -108,6 +109,14 @@ QByteArray FormatCsvLine(const QStringList& fields) {
 }
 
 bool AppendProductionLog(const QString& path, const QStringList& fields, QString* error) {
+    // Several lanes and stations append to one log: one at a time, so the
+    // header is written once and no line goes in beside another.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(30000);
+    if (!lock.tryLock(10000)) {
+        if (error) *error = QStringLiteral("%1: 被另一个进程锁定").arg(path);
+        return false;
+    }
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         if (error) *error = QStringLiteral("%1: %2").arg(path, f.errorString());

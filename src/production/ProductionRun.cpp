@@ -86,8 +86,39 @@ const StepResult* HandsetResult::failedStep() const {
     return nullptr;
 }
 
+SharedRun::SharedRun(const QString& appPath, const Recipe& recipe, const QString& recipePath, const QString& station) {
+    // Unique across stations and processes: two runs started in the same
+    // second on one station differ in the random part.
+    m_runId = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (!station.isEmpty()) m_runId += '-' + station;
+    m_runId += QStringLiteral("-%1").arg(QRandomGenerator::system()->generate() & 0xFFFF, 4, 16, QLatin1Char('0'));
+    if (std::optional<ProductionBatch> batch = FreezeBatch(appPath, recipe, recipePath, &m_batchError)) {
+        m_batch = std::move(*batch);
+        m_watch = std::make_unique<BatchWatch>(m_batch, appPath);
+    }
+    m_nextSequence = recipe.nextSequence;
+}
+
+QStringList SharedRun::NewChanges() {
+    if (!m_watch) return {};
+    const std::lock_guard<std::mutex> lock(m_watchMutex);
+    return m_watch->NewChanges();
+}
+
+void SharedRun::Used(int next) {
+    int now = m_nextSequence.load();
+    while (now < next && !m_nextSequence.compare_exchange_weak(now, next)) {
+    }
+}
+
 ProductionRun::ProductionRun(DeviceSession& session, QString appPath, Recipe recipe, QString recipePath,
                              RegistryStore& store, RegistryConnection connection, QString logPath, QString station)
+    : ProductionRun(session, appPath, recipe, recipePath, store, std::move(connection), std::move(logPath), station,
+                    std::make_shared<SharedRun>(appPath, recipe, recipePath, station)) {}
+
+ProductionRun::ProductionRun(DeviceSession& session, QString appPath, Recipe recipe, QString recipePath,
+                             RegistryStore& store, RegistryConnection connection, QString logPath, QString station,
+                             std::shared_ptr<SharedRun> shared)
     : m_session(session),
       m_appPath(std::move(appPath)),
       m_recipe(std::move(recipe)),
@@ -95,16 +126,9 @@ ProductionRun::ProductionRun(DeviceSession& session, QString appPath, Recipe rec
       m_store(store),
       m_connection(std::move(connection)),
       m_logPath(std::move(logPath)),
-      m_station(std::move(station)) {
-    // Unique across stations and processes: two runs started in the same
-    // second on one station differ in the random part.
-    m_runId = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    if (!m_station.isEmpty()) m_runId += '-' + m_station;
-    m_runId += QStringLiteral("-%1").arg(QRandomGenerator::system()->generate() & 0xFFFF, 4, 16, QLatin1Char('0'));
-    if (std::optional<ProductionBatch> batch = FreezeBatch(m_appPath, m_recipe, m_recipePath, &m_batchError)) {
-        m_batch = std::move(*batch);
-        m_watch = std::make_unique<BatchWatch>(m_batch, m_appPath);
-    }
+      m_station(std::move(station)),
+      m_shared(std::move(shared)),
+      m_batch(m_shared->batch()) {
     if (m_recipe.initHost) m_steps.push_back(ProvisionStep::InitHost);
     m_steps.push_back(ProvisionStep::Serial);
     if (!m_recipe.companyName.isEmpty() || !m_recipe.companyTel.isEmpty()) m_steps.push_back(ProvisionStep::Company);
@@ -274,7 +298,7 @@ HandsetResult ProductionRun::Run(HandsetResult result, std::size_t from, Provisi
     m_stopRequested = false;
     QElapsedTimer clock;
     clock.start();
-    if (m_batchError.isEmpty() && m_watch) result.batchChanges = m_watch->NewChanges();
+    if (batchError().isEmpty()) result.batchChanges = m_shared->NewChanges();
     result.tables = m_batch.TablesCell();
     result.firmware = ShortFingerprint(m_batch.firmwareFingerprint);
     for (std::size_t i = from; i < result.steps.size(); ++i) {
@@ -287,7 +311,7 @@ HandsetResult ProductionRun::Run(HandsetResult result, std::size_t from, Provisi
         if (sink) sink->StepChanged(result.serial, step);
         QElapsedTimer stepClock;
         stepClock.start();
-        step = m_batchError.isEmpty() ? RunStep(step.step, result) : Outcome(step.step, false, m_batchError);
+        step = batchError().isEmpty() ? RunStep(step.step, result) : Outcome(step.step, false, batchError());
         step.seconds = stepClock.elapsed() / 1000.0;
         if (sink) sink->StepChanged(result.serial, step);
         if (step.state == StepState::Failed) break;
@@ -323,6 +347,7 @@ StepResult ProductionRun::InitHostStep() {
 }
 
 void ProductionRun::SaveNextSequence(int next) {
+    m_shared->Used(next);
     if (m_recipe.nextSequence >= next) return;
     m_recipe.nextSequence = next;
     if (m_recipePath.isEmpty()) return;
@@ -337,7 +362,8 @@ StepResult ProductionRun::SerialStep(HandsetResult& result) {
         result.serial = m_keptSerial;
         return Outcome(ProvisionStep::Serial, true, QStringLiteral("保留原串号 ") + m_keptSerial);
     }
-    const int sequence = m_sequence >= 0 ? m_sequence : m_recipe.nextSequence;
+    // The numbers other lanes have used are passed over at once.
+    const int sequence = m_sequence >= 0 ? m_sequence : m_shared->NextSequence(m_recipe.nextSequence);
     if (sequence < 0 || sequence > kMaxSequence)
         return Outcome(ProvisionStep::Serial, false,
                        QStringLiteral("序号 %1 超出范围 (0..%2)").arg(sequence).arg(kMaxSequence));
@@ -487,7 +513,7 @@ QString ProductionRun::MarkOldNumberReplaced(const QString& oldSerial, const QSt
     QString error;
     if (!m_store.OpenConnection(m_connection))
         return QStringLiteral("无法打开数据库文件！ (%1)").arg(m_store.lastError());
-    if (!MarkReplaced(m_store, oldSerial, newSerial, m_runId, m_station, &error)) return error;
+    if (!MarkReplaced(m_store, oldSerial, newSerial, runId(), m_station, &error)) return error;
     return {};
 }
 
@@ -496,7 +522,7 @@ void ProductionRun::RecordHistory(HandsetResult& result) {
     // (and, verifying, proved to hold), by the fingerprint of the bytes sent.
     HandsetHistoryEntry entry;
     entry.serial = result.serial;
-    entry.runId = m_runId;
+    entry.runId = runId();
     entry.station = m_station;
     entry.kind = QString::fromLatin1(HistoryKind::kProvision);
     entry.result = QString::fromLatin1(result.ok ? HistoryResult::kOk : HistoryResult::kFailed);
@@ -560,7 +586,7 @@ void ProductionRun::Finish(HandsetResult& result) {
 void ProductionRun::Log(HandsetResult& result) {
     if (m_logPath.isEmpty()) return;
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QStringList fields = ProductionLogFields(now, m_station, m_runId, QFileInfo(m_recipePath).fileName(), result);
+    const QStringList fields = ProductionLogFields(now, m_station, runId(), QFileInfo(m_recipePath).fileName(), result);
     QString error;
     if (!AppendProductionLog(m_logPath, fields, &error)) result.logError = error;
 }

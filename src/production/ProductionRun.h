@@ -4,7 +4,10 @@
 // each handset one line in the production log.
 #include <QString>
 #include <QStringList>
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "device/DeviceSession.h"
@@ -94,6 +97,37 @@ public:
     virtual void StepChanged(const QString& serial, const StepResult& step) = 0;
 };
 
+// What the runs of one production start share, one run per lane (host
+// unit): the run id, the batch read once, the report of files changed on
+// disk (once for all lanes), and the next sequence number as far as any lane
+// has used it. Every member may be used from any lane's thread.
+class SharedRun {
+public:
+    // Reads the batch (batchError() says when it could not be) and makes a
+    // run id unique across stations and processes.
+    SharedRun(const QString& appPath, const Recipe& recipe, const QString& recipePath, const QString& station);
+
+    // "YYYYMMDD-hhmmss-<station>-<4 hex>".
+    QString runId() const { return m_runId; }
+    const ProductionBatch& batch() const { return m_batch; }
+    QString batchError() const { return m_batchError; }
+    // Batch files changed on disk since the start that no lane has reported yet.
+    QStringList NewChanges();
+    // The next sequence number a lane may try: the larger of its own and
+    // the one any lane has moved on to.
+    int NextSequence(int own) const { return std::max(own, m_nextSequence.load()); }
+    // A lane used the numbers before `next`.
+    void Used(int next);
+
+private:
+    QString m_runId;
+    ProductionBatch m_batch;
+    QString m_batchError;
+    std::unique_ptr<BatchWatch> m_watch;
+    std::mutex m_watchMutex;
+    std::atomic<int> m_nextSequence{0};
+};
+
 class ProductionRun {
 public:
     // `recipePath`: where the recipe's next sequence is written back
@@ -103,14 +137,18 @@ public:
     // says when one could not be).
     ProductionRun(DeviceSession& session, QString appPath, Recipe recipe, QString recipePath, RegistryStore& store,
                   RegistryConnection connection, QString logPath, QString station);
+    // One lane of several: the batch, the run id and the numbers used are
+    // `shared`'s.
+    ProductionRun(DeviceSession& session, QString appPath, Recipe recipe, QString recipePath, RegistryStore& store,
+                  RegistryConnection connection, QString logPath, QString station, std::shared_ptr<SharedRun> shared);
 
     // Why the batch could not be read (empty: it was): such a run provisions
     // nothing.
-    QString batchError() const { return m_batchError; }
-    const ProductionBatch& batch() const { return m_batch; }
+    QString batchError() const { return m_shared->batchError(); }
+    const ProductionBatch& batch() const { return m_shared->batch(); }
 
     // "YYYYMMDD-hhmmss-<station>": names this run in the log and the registry.
-    QString runId() const { return m_runId; }
+    QString runId() const { return m_shared->runId(); }
 
     // Reads the handset attached now (a freshly opened device): its number
     // and program version, and what they make of it.
@@ -140,7 +178,9 @@ public:
     const Recipe& recipe() const { return m_recipe; }          // nextSequence as it now stands
     // Every number of the recipe's range is in a handset and none waits for
     // a retry: the run is over.
-    bool rangeUsedUp() const { return m_recipe.nextSequence > m_recipe.lastSequence && !m_canRetry; }
+    bool rangeUsedUp() const {
+        return m_shared->NextSequence(m_recipe.nextSequence) > m_recipe.lastSequence && !m_canRetry;
+    }
     // Writing the next sequence back into the recipe file failed: why (empty
     // when it never did). The run goes on; the registry still refuses a
     // number twice.
@@ -173,7 +213,6 @@ private:
     RegistryConnection m_connection;
     QString m_logPath;
     QString m_station;
-    QString m_runId;
     std::vector<ProvisionStep> m_steps;  // the recipe's steps, in order
     // The handset under way: its sequence number once one is chosen (-1:
     // none yet), and whether that number is in the registry as its own.
@@ -181,14 +220,13 @@ private:
     bool m_registered = false;
     HandsetResult m_last;
     bool m_canRetry = false;
-    volatile bool m_stopRequested = false;
+    std::atomic<bool> m_stopRequested{false};
     int m_done = 0;
     int m_failed = 0;
     QStringList m_lastSerials;
     QString m_recipeSaveError;
-    ProductionBatch m_batch;
-    QString m_batchError;
-    std::unique_ptr<BatchWatch> m_watch;
+    std::shared_ptr<SharedRun> m_shared;
+    const ProductionBatch& m_batch;  // m_shared's
     // A registered handset getting a new number: the number it held.
     QString m_replacing;
     // A registered handset provisioned again: the number it keeps.
