@@ -384,6 +384,11 @@ bool CommandUsesHandset(const QString& name) {
     return !offline.contains(name.section(' ', 0, 0));
 }
 
+// Only provision serves several devices at once (one lane per device).
+bool CommandTakesSeveralDevices(const QString& name) {
+    return name == QLatin1String("provision");
+}
+
 bool IsGlobalOption(const QString& name) {
     static const QStringList names = {"device", "folder", "packet-pause", "v",    "verbose", "decode", "y",
                                       "yes",    "q",      "quiet",        "json", "version"};
@@ -587,37 +592,66 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
     s.monitor = &sinks;
     s.status = &sinks;
     s.progress = &sinks;
-    FrontendOptions frontendOptions = FrontendOptionsFrom(global);
-    // Only a command that talks to a handset must know which host unit: the
-    // registry, the settings, the checks and the listing itself do not.
-    frontendOptions.oneHostUnit = CommandUsesHandset(QString::fromUtf8(command->name));
-    if (global.isSet(QStringLiteral("packet-pause"))) {
-        const QString why = ParsePacketPause(global.value(QStringLiteral("packet-pause")), frontendOptions);
-        if (!why.isEmpty()) return UsageError(err, why);
-    }
-    FrontendBuild build = BuildFrontendSession(frontendOptions, s, makeTransport);
-    if (!build) {
-        err << "tavokctl: " << build.error << '\n';
+    // Refused before anything is made or sent; --json still gets its record.
+    auto refuse = [&](const QString& text, int rc) {
+        err << "tavokctl: " << text << '\n';
         err.flush();
-        const int rc = build.usageError ? kUsageStatus : kFailedStatus;
         if (mode == OutputMode::Json) {
             ResultRecord record;
             record.command = name;
             record.code = rc;
             record.status = StatusWord(rc);
-            record.message = build.error;
+            record.message = text;
             WriteJsonLine(out, record);
         }
         return rc;
+    };
+    QString deviceError;
+    const DeviceList devices = ParseDeviceList(global.values(QStringLiteral("device")), &deviceError);
+    if (!deviceError.isEmpty()) return refuse(deviceError, kUsageStatus);
+    if (devices.several() && !CommandTakesSeveralDevices(name))
+        return refuse(devices.allHostUnits ? QStringLiteral("%1 一次只能用一个设备, 但 --device %2 是所有连接的主机; "
+                                                            "只有 provision 可以同时用几个设备")
+                                                 .arg(name, QLatin1String(kAllHostUnits))
+                                           : QStringLiteral("%1 一次只能用一个设备, 但 --device 给了 %2 个; "
+                                                            "只有 provision 可以同时用几个设备")
+                                                 .arg(name)
+                                                 .arg(devices.count()),
+                      kUsageStatus);
+    FrontendOptions frontendOptions = FrontendOptionsFrom(global);
+    // The command's own session is on the first device; with several, a
+    // command that takes them makes one per device itself (and the plain
+    // "hid" of hid:all alone never picks one of several units).
+    frontendOptions.device = devices.specs.value(0, QStringLiteral("hid"));
+    // Only a command that talks to a handset must know which host unit: the
+    // registry, the settings, the checks and the listing itself do not.
+    frontendOptions.oneHostUnit = CommandUsesHandset(QString::fromUtf8(command->name)) && !devices.several();
+    if (global.isSet(QStringLiteral("packet-pause"))) {
+        const QString why = ParsePacketPause(global.value(QStringLiteral("packet-pause")), frontendOptions);
+        if (!why.isEmpty()) return UsageError(err, why);
     }
+    FrontendBuild build = BuildFrontendSession(frontendOptions, s, makeTransport);
+    if (!build) return refuse(build.error, build.usageError ? kUsageStatus : kFailedStatus);
     DeviceSession& session = build.session->session();
     KeptErrors kept(err);
     QTextStream keptStream(&kept);
     QTextStream& commandErr = mode == OutputMode::Json ? keptStream : err;
-    CliContext ctx{*build.session, session, sinks, args,  own, commandOut, commandErr, mode,
-                   &out,           {},      false, false, {},  false,      {}};
-    ctx.assumeYes = global.isSet(QStringLiteral("yes"));
-    ctx.device = global.value(QStringLiteral("device"));
+    CliContext ctx{*build.session,
+                   session,
+                   sinks,
+                   args,
+                   own,
+                   commandOut,
+                   commandErr,
+                   mode,
+                   &out,
+                   {},
+                   false,
+                   global.isSet(QStringLiteral("yes")),
+                   {},
+                   false,
+                   frontendOptions.device,
+                   devices};
     DeviceSession::Command running(session);
     const int rc = command->handler(ctx);
     heldStream.flush();

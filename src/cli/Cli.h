@@ -86,7 +86,12 @@ struct CliContext {
     bool assumeYes = false;  // --yes: a question is answered yes
     QStringList told;        // the notices' texts so far (the --json record's message)
     bool warned = false;     // the registry's warning has been printed
-    QString device;          // --device as given ("hid", "virtual", "socket:PATH")
+    QString device;          // the device of `frontend` ("hid", "virtual", "socket:/abs/PATH")
+    // Every device --device named (it may be given several times; hid:all:
+    // every attached host unit, see HostUnitWatcher). Only a command that
+    // takes several devices (provision) ever sees more than one: for every
+    // other command several are refused before it runs.
+    DeviceList devices;
 
     // The working folder, ending in '/'.
     const QString& appPath() const { return frontend.appPath(); }

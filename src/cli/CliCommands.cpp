@@ -184,6 +184,13 @@ const std::vector<CliCommandSpec>& CliCommands() {
          1,
          {},
          RunSetRegistry},
+        {"settings set-packet-pause",
+         "设定下载时每包之间的停顿 (tavok.ini 的 PacketPauseMs, 给出 FIRST,REST 时连 FirstPacketPauseMs)",
+         {{"PAUSE", "MS|FIRST,REST", "毫秒; 不能低于设备的最低要求: 第一包后 30, 以后每包 5; 最多 1000"}},
+         1,
+         1,
+         {},
+         RunSetPacketPause},
     };
     return commands;
 }

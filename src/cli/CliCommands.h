@@ -85,5 +85,6 @@ int RunSetDatabasePassword(CliContext& c);
 int RunSetDeletePassword(CliContext& c);
 int RunSetAuthCode(CliContext& c);
 int RunSetRegistry(CliContext& c);
+int RunSetPacketPause(CliContext& c);
 
 }  // namespace tavok::cli

@@ -13,8 +13,7 @@ QJsonObject UnitJson(const HostUnit& unit) {
     QJsonObject o;
     o.insert(QStringLiteral("path"), unit.path);
     o.insert(QStringLiteral("slot"), unit.port);
-    o.insert(QStringLiteral("device"),
-             unit.port.isEmpty() ? QStringLiteral("hid:") + unit.path : QStringLiteral("hid:") + unit.port);
+    o.insert(QStringLiteral("device"), HostUnitDeviceSpec(unit));
     o.insert(QStringLiteral("serial"), unit.serial);
     o.insert(QStringLiteral("inputReport"), unit.lengths.input);
     o.insert(QStringLiteral("outputReport"), unit.lengths.output);

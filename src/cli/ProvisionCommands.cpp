@@ -151,6 +151,12 @@ QString RecipePath(const QString& appPath, const QString& name) {
 }  // namespace
 
 int RunProvision(CliContext& c) {
+    // The run below serves the session's one device; several devices take
+    // one lane each, which this run does not make: nothing is sent.
+    if (c.devices.several()) {
+        c.err << "tavokctl provision: 几个设备的生产 (每个设备一条生产线) 还不能用; 请每个设备运行一个 provision\n";
+        return kUsageStatus;
+    }
     bool loop = c.options.isSet(QStringLiteral("loop"));
     int count = -1;
     if (c.options.isSet(QStringLiteral("count"))) {

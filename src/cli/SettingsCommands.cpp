@@ -143,4 +143,22 @@ int RunSetRegistry(CliContext& c) {
     return 0;
 }
 
+int RunSetPacketPause(CliContext& c) {
+    FrontendOptions given;
+    const QString why = ParsePacketPause(c.args[0], given, QStringLiteral("PacketPauseMs"));
+    if (!why.isEmpty()) {
+        c.err << "tavokctl settings set-packet-pause: " << why << '\n';
+        return kUsageStatus;
+    }
+    auto settings = ValidSettings(c);
+    if (!settings) return 1;
+    if (!settings->setPacketPauses(given.firstPauseMs, *given.pauseMs)) {
+        c.err << "tavokctl: " << settings->lastError() << '\n';
+        return 1;
+    }
+    const Pacing pacing = settings->pacing();
+    c.out << "下载停顿: 第一包后 " << pacing.firstPauseMs << " 毫秒, 以后每包 " << pacing.pauseMs << " 毫秒\n";
+    return 0;
+}
+
 }  // namespace tavok::cli

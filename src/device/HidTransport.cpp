@@ -32,6 +32,10 @@ bool EnsureHidInit() {
 }
 }  // namespace
 
+QString HostUnitDeviceSpec(const HostUnit& unit) {
+    return QStringLiteral("hid:") + (unit.port.isEmpty() ? unit.path : unit.port);
+}
+
 QString HostUnitLine(const HostUnit& unit) {
     const QString access = unit.mayOpen
                                ? QStringLiteral("可以打开")

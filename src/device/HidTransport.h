@@ -34,6 +34,9 @@ struct HostUnit {
 // The udev rule that lets the user at the seat open the host unit.
 inline constexpr const char* kUdevRuleName = "70-tavok.rules";
 
+// The --device spec that names `unit`: "hid:" and its slot (the USB port
+// path), or its hidraw node when it is not on USB.
+QString HostUnitDeviceSpec(const HostUnit& unit);
 // One line for a host unit, as `tavokctl devices` and the refusal below show it.
 QString HostUnitLine(const HostUnit& unit);
 // The refusal when several host units are attached and none was chosen: nothing

@@ -4,7 +4,9 @@
 // window. They only watch: none asks the operator anything, and what an
 // operation came to is its return value (see Notice.h). The window
 // implements them with widgets, the command line with the terminal, the
-// tests with recorders.
+// tests with recorders. They are called on the thread the session works on:
+// the window's own, or a DeviceWorker's (which must pass them on to the
+// window's thread).
 #include <QString>
 
 namespace tavok {

@@ -49,6 +49,11 @@ void DeviceWorker::makeSession(const SessionMaker& make) {
         m_error = error.isEmpty() ? QStringLiteral("设备无法使用") : error;
         return;
     }
+    // The pump lets a window breathe on the window's thread; here it would
+    // only run this thread's queue, work items included.
+    Sinks sinks = session->session().sinks();
+    sinks.pump = nullptr;
+    session->session().setSinks(sinks);
     m_device = session->transport().describe();
     m_session = std::move(session);
     m_ready = true;

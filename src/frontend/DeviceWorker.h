@@ -12,7 +12,10 @@
 // The sinks given to the session (monitor, status, progress) are called on
 // the worker's thread: a window must pass them on to its own thread (e.g.
 // with QMetaObject::invokeMethod and Qt::QueuedConnection). A worker's
-// session has no pump: the window's pump belongs to the window's thread.
+// session has no pump (one given is dropped): the window's pump belongs to
+// the window's thread. Nothing outside the worker touches its transport:
+// whether a handset is attached is asked in a work item, or by a
+// PresenceWatcher made in one (it then lives on the worker's thread).
 //
 // What a work item returns comes back as a value: through a std::future
 // (submit) or a callback run on the thread of a QObject (post). A cancel is

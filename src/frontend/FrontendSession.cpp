@@ -46,14 +46,14 @@ QCommandLineOption PacketPauseOption() {
         QStringLiteral("MS|FIRST,REST"));
 }
 
-QString ParsePacketPause(const QString& text, FrontendOptions& options) {
+QString ParsePacketPause(const QString& text, FrontendOptions& options, const QString& name) {
     const QStringList parts = text.split(QLatin1Char(','));
     int first = 0, rest = 0;
     // More than two parts: refused with the whole value named.
-    if (parts.size() > 2) return ParsePauseMs(QStringLiteral("--packet-pause"), text, Pacing::kDevicePauseMs, &rest);
-    QString why = ParsePauseMs(QStringLiteral("--packet-pause"), parts.last(), Pacing::kDevicePauseMs, &rest);
+    if (parts.size() > 2) return ParsePauseMs(name, text, Pacing::kDevicePauseMs, &rest);
+    QString why = ParsePauseMs(name, parts.last(), Pacing::kDevicePauseMs, &rest);
     if (why.isEmpty() && parts.size() == 2)
-        why = ParsePauseMs(QStringLiteral("--packet-pause"), parts.first(), Pacing::kDeviceFirstPauseMs, &first);
+        why = ParsePauseMs(name, parts.first(), Pacing::kDeviceFirstPauseMs, &first);
     if (!why.isEmpty()) return why;
     options.pauseMs = rest;
     if (parts.size() == 2) options.firstPauseMs = first;

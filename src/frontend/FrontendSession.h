@@ -68,9 +68,10 @@ QCommandLineOption FolderOption();
 // FIRST,REST (both), for this run only; tavok.ini keeps them as
 // FirstPacketPauseMs and PacketPauseMs.
 QCommandLineOption PacketPauseOption();
-// Reads a --packet-pause value into `options`; why it cannot be used, or
-// empty.
-QString ParsePacketPause(const QString& text, FrontendOptions& options);
+// Reads a --packet-pause value (MS or FIRST,REST) into `options`; why it
+// cannot be used (naming `name`), or empty.
+QString ParsePacketPause(const QString& text, FrontendOptions& options,
+                         const QString& name = QStringLiteral("--packet-pause"));
 // The pace a session of `options` sends at, in working folder `folder`: the
 // settings' pauses, with those of --packet-pause over them.
 Pacing PacingFor(const FrontendOptions& options, const QString& folder);

@@ -2,6 +2,7 @@
 // Turns a --device value into a transport. It lives above device/ and
 // handset/ because it is the one place that knows them all.
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -23,6 +24,32 @@ QString HostUnitChoiceError(const QString& spec);
 // folder; every other spec as it is. Applied where --device is read, so a
 // later change of folder cannot move the socket.
 QString AbsoluteDeviceSpec(const QString& spec);
+
+// "hid:all": every host unit attached, followed as they come and go (see
+// HostUnitWatcher). It names several devices, so MakeTransport refuses it.
+inline constexpr const char* kAllHostUnits = "hid:all";
+
+// Why `spec` is not a --device spec of any kind (hid:all included); empty
+// when it is one.
+QString DeviceSpecError(const QString& spec);
+
+// The devices --device named, as often as it was given.
+struct DeviceList {
+    // Every spec but hid:all, in the order given, a socket PATH made
+    // absolute; {"hid"} when --device was not given.
+    QStringList specs;
+    // hid:all was given: every attached host unit besides `specs`.
+    bool allHostUnits = false;
+
+    // More than one device (or as many as are attached).
+    bool several() const { return allHostUnits || specs.size() > 1; }
+    int count() const { return static_cast<int>(specs.size()) + (allHostUnits ? 1 : 0); }
+};
+
+// The list of the --device values `values`; `error` set (and the list
+// empty) for an unknown spec, a device named twice, or plain "hid" ("the one
+// attached") or hid:all beside another hid device.
+DeviceList ParseDeviceList(const QStringList& values, QString* error);
 
 // MakeTransport's shape, for whoever needs to hand in a transport of its own.
 using TransportMaker = std::function<std::unique_ptr<Transport>(const QString& spec, QString* error)>;

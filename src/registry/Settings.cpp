@@ -306,6 +306,10 @@ QString Settings::value(const char* key) const {
 }
 
 bool Settings::setValue(const char* key, const QString& v) {
+    return setValues({{QString::fromLatin1(key), v}});
+}
+
+bool Settings::setValues(const QHash<QString, QString>& changed) {
     m_lastError.clear();
     // A file that could not be read is never rewritten: it may hold values
     // this program would lose.
@@ -313,13 +317,15 @@ bool Settings::setValue(const char* key, const QString& v) {
         m_lastError = m_error;
         return false;
     }
-    const QString why = CheckValue(QString::fromLatin1(key), v);
-    if (!why.isEmpty()) {
-        m_lastError = why;
-        return false;
+    for (auto it = changed.constBegin(); it != changed.constEnd(); ++it) {
+        const QString why = CheckValue(it.key(), it.value());
+        if (!why.isEmpty()) {
+            m_lastError = why;
+            return false;
+        }
     }
     QHash<QString, QString> values = valuesToWrite();
-    values.insert(QString::fromLatin1(key), v);
+    values.insert(changed);
     // Written whole into a new file beside the old one, owner-only from the
     // start, and put in its place only when complete.
     QString failure;
@@ -414,6 +420,12 @@ bool Settings::setFirstPacketPauseMs(int ms) {
 
 bool Settings::setPacketPauseMs(int ms) {
     return setValue("PacketPauseMs", QString::number(ms));
+}
+
+bool Settings::setPacketPauses(std::optional<int> firstMs, int ms) {
+    QHash<QString, QString> values{{QStringLiteral("PacketPauseMs"), QString::number(ms)}};
+    if (firstMs) values.insert(QStringLiteral("FirstPacketPauseMs"), QString::number(*firstMs));
+    return setValues(values);
 }
 
 bool Settings::setVerifyAfterDownload(bool on) {

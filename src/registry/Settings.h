@@ -31,6 +31,7 @@
 // same file gives the same answer.
 #include <QHash>
 #include <QString>
+#include <optional>
 
 #include "device/Pacing.h"
 
@@ -82,6 +83,8 @@ public:
     Pacing pacing() const;
     bool setFirstPacketPauseMs(int ms);
     bool setPacketPauseMs(int ms);
+    // Both at once (one write of the file), or only PacketPauseMs.
+    bool setPacketPauses(std::optional<int> firstMs, int ms);
 
     // Whether `connection` is a libpq connection string without a password;
     // the reason when it is not.
@@ -104,6 +107,8 @@ private:
     QHash<QString, QString> valuesToWrite() const;
     QString value(const char* key) const;
     bool setValue(const char* key, const QString& value);
+    // Checks every value first; writes them all in one go, or none.
+    bool setValues(const QHash<QString, QString>& values);
     QString m_path;
     QString m_error;
     bool m_exists = false;  // whether the file was there at the last load

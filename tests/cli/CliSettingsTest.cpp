@@ -53,4 +53,34 @@ TEST(CliSettings, ASecretMissingFromTavokIniIsRefusedByName) {
     }
 }
 
+// settings set-packet-pause keeps the pace in tavok.ini for every later
+// run; what the device cannot take is refused and nothing is written.
+TEST(CliSettings, SetPacketPauseKeepsThePaceForLaterRuns) {
+    QTemporaryDir dir;
+    auto handset = std::make_shared<VirtualHandset>();
+    const QString ini = dir.filePath("tavok.ini");
+    for (const char* bad : {"4", "29,5", "40,8,8", "1001"}) {
+        const auto r = RunCtlOn(handset, dir.path(), {"settings", "set-packet-pause", bad});
+        EXPECT_EQ(r.rc, 2) << bad << r.what();
+        EXPECT_TRUE(r.err.contains("PacketPauseMs")) << r.what();
+        EXPECT_FALSE(QFile::exists(ini)) << bad;
+    }
+    auto r = RunCtlOn(handset, dir.path(), {"settings", "set-packet-pause", "40,8"});
+    ASSERT_EQ(r.rc, 0) << r.what();
+    EXPECT_TRUE(r.out.contains("40") && r.out.contains("8")) << r.what();
+    r = RunCtlOn(handset, dir.path(), {"settings", "set-packet-pause", "9"});
+    ASSERT_EQ(r.rc, 0) << r.what();
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("FirstPacketPauseMs=40\n") && text.contains("PacketPauseMs=9\n")) << text.toStdString();
+    r = RunCtlOn(handset, dir.path(), {"--json", "company", "TAVOK", "010"});
+    ASSERT_EQ(r.rc, 0) << r.what();
+    EXPECT_FALSE(r.out.contains("pacing")) << r.what();  // nothing went in packets
+    r = RunCtlOn(handset, dir.path(), {"--json", "firmware", ini});
+    ASSERT_EQ(r.rc, 0) << r.what();
+    EXPECT_TRUE(r.out.contains("\"pacing\":{\"firstPacketPauseMs\":40,\"packetPauseMs\":9}")) << r.what();
+    EXPECT_TRUE(handset->pacingFaults.empty());
+}
+
 }  // namespace

@@ -172,6 +172,44 @@ TEST(Cli, AnUnknownDeviceIsRefusedWithStatus2) {
     EXPECT_TRUE(r.err.contains("未知的设备: usb3")) << r.err.toStdString();
 }
 
+// Several devices are for provision's lanes only: any other command given
+// several refuses before a transport is even made.
+TEST(Cli, SeveralDevicesAreRefusedByEveryCommandButProvision) {
+    QTemporaryDir dir;
+    int made = 0;
+    auto counting = [&made](const QString& spec, QString* error) {
+        ++made;
+        return MakeTransport(spec, error);
+    };
+    const QStringList two = {"--device", "socket:" + dir.filePath("a.sock"), "--device",
+                             "socket:" + dir.filePath("b.sock")};
+    const QStringList all = {"--device", "hid:all"};
+    struct Case {
+        QStringList devices;
+        QStringList command;
+        const char* says;
+    } cases[] = {
+        {two, {"version"}, "给了 2 个"},
+        {two, {"download", "all"}, "给了 2 个"},
+        {two, {"check"}, "给了 2 个"},
+        {all, {"init"}, "所有连接的主机"},
+        {all, {"devices"}, "所有连接的主机"},
+        {two + QStringList{"--json"}, {"serial", "read"}, "给了 2 个"},
+        {{"--device", "virtual", "--device", "virtual"}, {"version"}, "两次"},
+    };
+    for (const Case& c : cases) {
+        const CtlResult r = Ctl(c.devices + QStringList{"--folder", dir.path()} + c.command, counting);
+        const std::string what = (c.devices + c.command).join(' ').toStdString() + "\n" + r.err.toStdString();
+        EXPECT_EQ(r.rc, 2) << what;
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << what;
+        EXPECT_EQ(made, 0) << what;
+        if (c.devices.contains("--json"))
+            EXPECT_TRUE(r.out.contains("\"status\":\"usage\"")) << r.out.toStdString();
+        else
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    }
+}
+
 TEST(Cli, SerialWriteRegistersAndRefusesADuplicate) {
     QTemporaryDir dir;
     const QStringList base = {"--device", "virtual", "--folder", dir.path()};

@@ -32,7 +32,7 @@ constexpr auto kPatience = std::chrono::seconds(20);
 
 // Notes the thread of every sink call; fulfils `written` once `after`
 // reports have been written.
-class ThreadSinks : public MonitorSink, public StatusSink, public ProgressSink {
+class ThreadSinks : public MonitorSink, public StatusSink, public ProgressSink, public EventPump {
 public:
     void AppendMonitorLine(const QString& line) override {
         note();
@@ -45,11 +45,17 @@ public:
     int ProgressPos() const override { return 0; }
     void SetProgressStatus(const QString&) override { note(); }
     void SetProgressResult(const QString&) override { note(); }
+    // A window's pump: never for a worker's thread.
+    bool PumpPendingMessages() override {
+        ++pumps;
+        return true;
+    }
     Sinks sinks() {
         Sinks s;
         s.monitor = this;
         s.status = this;
         s.progress = this;
+        s.pump = this;
         return s;
     }
     std::set<QThread*> threads() {
@@ -59,6 +65,7 @@ public:
 
     int after = -1;
     std::promise<void> written;
+    std::atomic<int> pumps{0};
 
 private:
     void note() {
@@ -181,6 +188,7 @@ TEST_F(Workers, TwoWorkersOnTwoSocketHandsetsWorkAtTheSameTimeEachOnItsOwnThread
         EXPECT_EQ(status, TransferStatus::Done) << i;
         EXPECT_TRUE(together) << i;
         EXPECT_EQ(sinks[i].threads(), std::set<QThread*>{workers[i]->thread()}) << i;
+        EXPECT_EQ(sinks[i].pumps, 0) << i;
     }
 
     // Each handset holds its own table; the result of a read comes back on
@@ -234,6 +242,7 @@ TEST_F(Workers, ACancelFromAnotherThreadStopsTheRunningTransferAndNotTheNextWork
     EXPECT_TRUE(worker->waitIdle(20000));
     EXPECT_FALSE(worker->isBusy());
     EXPECT_EQ(seen->opened.load(), worker->thread());
+    EXPECT_EQ(sinks.pumps, 0);
 }
 
 TEST_F(Workers, DestroyedWhileWorkingItEndsTheWorkDropsTheRestAndClosesOnItsThread) {
