@@ -119,12 +119,14 @@ bool DeviceSession::BeginCommand() {
     if (m_busy) return false;
     m_busy = true;
     m_cancel = 0;
+    m_stop = false;
     return true;
 }
 
 void DeviceSession::EndCommand() {
     m_busy = false;
     m_cancel = 0;
+    m_stop = false;
 }
 
 ExchangeResult DeviceSession::ExchangeCommand(const std::uint8_t* payload, int n, bool awaitReply) {
