@@ -126,7 +126,9 @@ int RunDiff(CliContext& c) {
             differ = true;
     }
     if (c.mode == OutputMode::Json) {
-        for (const auto& o : outcomes) WriteJsonLine(*c.results, DiffRecord(o));
+        std::vector<ResultRecord> records;
+        for (const auto& o : outcomes) records.push_back(DiffRecord(o));
+        WriteTableRecords(c, std::move(records), outcomes);
         c.reported = true;
     } else {
         for (const auto& o : outcomes) {
@@ -139,6 +141,7 @@ int RunDiff(CliContext& c) {
             for (const QString& line : DiffLines(o.entry, *o.comparison)) c.out << line << '\n';
         }
         c.out.flush();
+        PrintRunSummary(c, outcomes);
         if (interrupted) PrintCancelSummary(c, outcomes);
     }
     if (interrupted) return kInterruptedStatus;
@@ -161,11 +164,14 @@ int RunSync(CliContext& c) {
         },
         interrupted);
     if (c.mode == OutputMode::Json) {
-        for (const auto& o : outcomes) WriteJsonLine(*c.results, SyncRecord(o, verify));
+        std::vector<ResultRecord> records;
+        for (const auto& o : outcomes) records.push_back(SyncRecord(o, verify));
+        WriteTableRecords(c, std::move(records), outcomes);
         c.reported = true;
     } else {
         for (const auto& o : outcomes) c.out << SyncOutcomeText(o) << '\n';
         c.out.flush();
+        PrintRunSummary(c, outcomes);
         if (interrupted) PrintCancelSummary(c, outcomes);
     }
     if (interrupted) return kInterruptedStatus;
