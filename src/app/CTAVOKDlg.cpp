@@ -241,8 +241,10 @@ void CTAVOKDlg::buildControls() {
     m_serialFields[3] = edit(1030, 413, 73, 83, 12);
     m_serialFields[4] = edit(1031, 414, 94, 83, 12);
     button(1032, "查看已登记设备", 510, 96, 64, 19);
+    // Below the button column and as wide as the group: the whole number
+    // shows, whatever the font.
     m_serialLabel = new QLabel(this);
-    place(m_serialLabel, 1033, 389, 113, 108, 8);
+    place(m_serialLabel, 1033, 389, 116, 190, 8);
 
     // "通讯状态查看"
     m_status = new QTextEdit(this);
