@@ -647,11 +647,14 @@ void CTAVOKDlg::onEndWatch() {
     if (!m_session->isBusy()) {
         m_endWatch->stop();
         endWindow(m_endResult);
+    } else if (QApplication::activeModalWidget()) {
+        // The command waits for the operator (a box of its own, e.g. a
+        // registry fault): that time does not count against it.
+        m_endClock.start();
     } else if (m_endClock.elapsed() >= kEndWaitMs) {
-        // The command did not stop in time (a box of its own is waiting, a
-        // device that does not let go): the process ends with its window
-        // rather than run on without one. The files are written whole or
-        // not at all.
+        // The command did not stop in time (a device that does not let
+        // go): the process ends with its window rather than run on without
+        // one. The files are written whole or not at all.
         m_endWatch->stop();
         m_link->Forget();
         std::quick_exit(1);
