@@ -618,9 +618,10 @@ bool CTAVOKDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CTAVOKDlg::done(int result) {
-    // Every way out comes here: Escape, the close button, "退出", a quit
-    // from outside. While a command runs the operator decides; the command
-    // is never left running without its window.
+    // Every way out of the window comes here: Escape, the close button,
+    // "退出", a close from the desktop (logging out). While a command runs
+    // the operator decides; the command is never left running without its
+    // window.
     if (m_bEnded) return;
     if (m_session->isBusy()) {
         if (m_endPending || m_askingToEnd) return;  // asked already
