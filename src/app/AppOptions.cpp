@@ -79,18 +79,8 @@ void LoadQtTranslations(QApplication& app) {
 // restaurant is copied in only when the operator says so, so nobody sends a
 // sample menu to a real handset by accident.
 void OfferSampleRestaurant(CTAVOKDlg& dlg, const QString& folder) {
-    const QString sample = SampleRestaurantFolder(ProgramFolder());
-    if (!QDir(sample).exists()) return;
-    const MsgResult answer =
-        dlg.ShowMessage(QStringLiteral("新建了工作文件夹 %1，其中的 TXT 为空。\n是否复制示例餐厅的参数表？")
-                            .arg(QDir::toNativeSeparators(folder)),
-                        QStringLiteral("TAVOK"), MsgButtons::YesNo, MsgIcon::Question);
-    if (answer != MsgResult::Yes) return;
-    const SampleCopy copy = CopySampleRestaurant(sample, folder, false);
-    if (copy.ok)
-        dlg.AppendStatusLine(QStringLiteral("已复制示例餐厅的参数表: %1 个文件\r\n").arg(copy.copied.size()));
-    else
-        dlg.ShowMessage(copy.message, QStringLiteral("TAVOK"), MsgButtons::Ok, MsgIcon::Warning);
+    dlg.OfferSampleRestaurant(QStringLiteral("新建了工作文件夹 %1，其中的 TXT 为空。\n是否复制示例餐厅的参数表？")
+                                  .arg(QDir::toNativeSeparators(folder)));
 }
 
 QCommandLineOption HelpOption() {

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -14,22 +13,27 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTextEdit>
+#include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/CAboutDlg.h"
 #include "app/FrameBatcher.h"
 #include "app/MonitorPane.h"
 #include "app/base/ButtonIcons.h"
 #include "app/base/DialogUnits.h"
+#include "app/base/FileChoice.h"
 #include "app/base/ImageButton.h"
 #include "app/production/CProductionDlg.h"
 #include "app/registry/SerialFieldLimit.h"
 #include "app/transfer/CProgressDlg.h"
 #include "commands/CompanyInfo.h"
 #include "commands/HostCommands.h"
+#include "device/AppPath.h"
 #include "device/EnumText.h"
 #include "device/HidTransport.h"
 #include "device/PresenceWatcher.h"
+#include "frontend/WorkingFolder.h"
 #include "registry/RegistryStore.h"
 #include "registry/Settings.h"
 #include "transfer/Catalogue.h"
@@ -38,6 +42,7 @@ namespace tavok {
 
 const QString CTAVOKDlg::kTitleConnected = QStringLiteral("点菜器管理软件----------[已连接设备]");
 const QString CTAVOKDlg::kTitleNotConnected = QStringLiteral("点菜器管理软件----------[未连接设备]");
+const QString CTAVOKDlg::kEndQuestion = QStringLiteral("传输进行中，确定退出？");
 
 namespace {
 
@@ -113,6 +118,11 @@ CTAVOKDlg::CTAVOKDlg(std::unique_ptr<FrontendSession> frontend, QWidget* parent)
     setWindowTitle(kTitleNotConnected);
     setWindowIcon(ApplicationIcon());
     buildControls();
+
+    m_sampleFolder = SampleRestaurantFolder(ProgramFolder());
+    m_endWatch = new QTimer(this);
+    m_endWatch->setInterval(50);
+    connect(m_endWatch, &QTimer::timeout, this, &CTAVOKDlg::onEndWatch);
 
     m_dlgProgress = new CProgressDlg(this);
     m_dlgProgress->setCancelHandler([this] { onProgressCancel(); });
@@ -236,8 +246,10 @@ void CTAVOKDlg::buildControls() {
     m_serialFields[3] = edit(1030, 413, 73, 83, 12);
     m_serialFields[4] = edit(1031, 414, 94, 83, 12);
     button(1032, "查看已登记设备", 510, 96, 64, 19);
+    // Below the button column and as wide as the group: the whole number
+    // shows, whatever the font.
     m_serialLabel = new QLabel(this);
-    place(m_serialLabel, 1033, 389, 113, 108, 8);
+    place(m_serialLabel, 1033, 389, 116, 190, 8);
 
     // "通讯状态查看"
     m_status = new QTextEdit(this);
@@ -403,7 +415,7 @@ MsgResult CTAVOKDlg::ShowMessage(const QString& text, const QString& caption, Ms
 
 QString CTAVOKDlg::ChooseOpenFile(const QString& filter) {
     if (m_fileChooser) return m_fileChooser(filter);
-    return QFileDialog::getOpenFileName(this, {}, {}, filter);
+    return ChooseFileToOpen(this, appPath(), filter);
 }
 
 void CTAVOKDlg::SetSerialLabel(const QString& text) {
@@ -479,6 +491,11 @@ void CTAVOKDlg::onProgressCancel() {
 }
 
 bool CTAVOKDlg::runCommand(const std::function<void()>& command) {
+    // A window on its way out starts nothing more.
+    if (m_endPending || m_bEnded) {
+        QApplication::beep();
+        return false;
+    }
     DeviceSession::Command cmd(*m_session);
     if (!cmd.ok()) {
         QApplication::beep();
@@ -548,9 +565,10 @@ void CTAVOKDlg::OnClearMonitor() {
 }
 
 void CTAVOKDlg::OnExit() {
-    m_watcher->stop();
-    m_link->Forget();
+    // The link is closed on the way out, not under a command still running.
+    m_closeLinkOnEnd = true;
     reject();
+    if (!m_bEnded && !m_endPending) m_closeLinkOnEnd = false;
 }
 
 void CTAVOKDlg::OnOK() {
@@ -623,13 +641,76 @@ bool CTAVOKDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CTAVOKDlg::done(int result) {
-    // Ending the window during a command: the command stops at its next check
-    // and every further pump reports the end.
+    // Every way out of the window comes here: Escape, the close button,
+    // "退出", a close from the desktop (logging out). While a command runs
+    // the operator decides; the command is never left running without its
+    // window.
+    if (m_bEnded) return;
+    if (m_session->isBusy()) {
+        if (m_endPending || m_askingToEnd) return;  // asked already
+        m_askingToEnd = true;
+        const MsgResult answer = ShowMessage(kEndQuestion, {}, MsgButtons::YesNo, MsgIcon::Question);
+        m_askingToEnd = false;
+        if (answer != MsgResult::Yes) return;  // the command goes on
+        if (m_session->isBusy()) {
+            // The command stops at its next check and starts nothing more;
+            // the window ends once it has.
+            m_endPending = true;
+            m_endResult = result;
+            m_session->RequestStop();
+            AppendStatusLine(QStringLiteral("正在停止传输，结束后退出\r\n"));
+            m_endClock.start();
+            m_endWatch->start();
+            return;
+        }
+    }
+    endWindow(result);
+}
+
+void CTAVOKDlg::onEndWatch() {
+    if (!m_session->isBusy()) {
+        m_endWatch->stop();
+        endWindow(m_endResult);
+    } else if (QApplication::activeModalWidget()) {
+        // The command waits for the operator (a box of its own, e.g. a
+        // registry fault): that time does not count against it.
+        m_endClock.start();
+    } else if (m_endClock.elapsed() >= kEndWaitMs) {
+        // The command did not stop in time (a device that does not let
+        // go): the process ends with its window rather than run on without
+        // one. The files are written whole or not at all.
+        m_endWatch->stop();
+        m_link->Forget();
+        std::quick_exit(1);
+    }
+}
+
+void CTAVOKDlg::endWindow(int result) {
     m_bEnded = true;
-    if (m_session->isBusy()) m_session->RequestCancel();
+    m_endPending = false;
+    if (m_closeLinkOnEnd) {
+        m_watcher->stop();
+        m_link->Forget();
+    }
     FlushScreen();
     if (m_dlgProgress->isVisible()) m_dlgProgress->hide();
     QDialog::done(result);
+}
+
+bool CTAVOKDlg::hasSampleRestaurant() const {
+    return !m_sampleFolder.isEmpty() && QDir(m_sampleFolder).exists();
+}
+
+bool CTAVOKDlg::OfferSampleRestaurant(const QString& question) {
+    if (!hasSampleRestaurant()) return false;
+    if (ShowMessage(question, QStringLiteral("TAVOK"), MsgButtons::YesNo, MsgIcon::Question) != MsgResult::Yes)
+        return false;
+    const SampleCopy copy = CopySampleRestaurant(m_sampleFolder, appPath(), false);
+    if (copy.ok)
+        AppendStatusLine(QStringLiteral("已复制示例餐厅的参数表: %1 个文件\r\n").arg(copy.copied.size()));
+    else
+        ShowMessage(copy.message, QStringLiteral("TAVOK"), MsgButtons::Ok, MsgIcon::Warning);
+    return copy.ok;
 }
 
 }  // namespace tavok

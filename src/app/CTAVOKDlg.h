@@ -7,6 +7,7 @@
 // the serial prefix field, ctl1033 the serial label, ...), by which tests find
 // them; the handlers reach the controls they use through the window's members.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <array>
@@ -26,6 +27,7 @@ class QPushButton;
 class QCheckBox;
 class QTextEdit;
 class QGroupBox;
+class QTimer;
 
 namespace tavok {
 
@@ -70,14 +72,30 @@ public:
     using MessageHandler = std::function<MsgResult(const QString& text, const QString& caption, MsgButtons, MsgIcon)>;
     void setMessageHandler(MessageHandler handler) { m_messageHandler = std::move(handler); }
 
-    // Open-file choice ("*.bin"); empty when the operator cancels. Tests
-    // replace it with setFileChooser.
+    // Open-file choice in the working folder, `filter` as FileChoice.h
+    // makes them; empty when the operator cancels. Tests replace it with
+    // setFileChooser.
     QString ChooseOpenFile(const QString& filter);
     using FileChooser = std::function<QString(const QString& filter)>;
     void setFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
 
     // Static text 1033.
     void SetSerialLabel(const QString& text);
+    QLabel* serialLabel() const { return m_serialLabel; }
+
+    // The sample restaurant's table files (the installed data's "TXT");
+    // tests point it elsewhere.
+    void setSampleFolder(const QString& folder) { m_sampleFolder = folder; }
+    bool hasSampleRestaurant() const;
+    // Asks `question` (No is the default) and on Yes copies the sample
+    // restaurant into the working folder's "TXT", keeping the operator's own
+    // files; true when it was copied. Nothing is asked without a sample.
+    bool OfferSampleRestaurant(const QString& question);
+
+    // The question before the window ends while a command runs.
+    static const QString kEndQuestion;  // "传输进行中，确定退出？"
+    // How long an end the operator confirmed waits for the stopped command.
+    static constexpr int kEndWaitMs = 20000;
     // Dispatches what waits; false once the window has been ended (Escape or
     // exit during a command).
     bool PumpPendingMessages() override;
@@ -183,6 +201,11 @@ private:
     // The check of the selected tables' files before "下载参数" sends them;
     // false when the operator chose not to send.
     bool checkBeforeDownload();
+    // Ending the window: at once when no command runs; during a command only
+    // when the operator confirms, and then once the stopped command has
+    // ended (the window stays on screen until then).
+    void endWindow(int result);
+    void onEndWatch();
 
     std::unique_ptr<FrontendSession> m_frontend;
     DeviceLink* m_link;
@@ -212,6 +235,15 @@ private:
     QRect m_baseMonitorGroup, m_baseMonitor, m_baseClear, m_baseDecode, m_baseVersion, m_baseFolder;
     std::unique_ptr<PresenceWatcher> m_watcher;
     bool m_bEnded = false;
+    // An end the operator confirmed, waiting for the command to stop.
+    bool m_endPending = false;
+    bool m_askingToEnd = false;
+    int m_endResult = 0;
+    // "退出" closes the device link on the way out.
+    bool m_closeLinkOnEnd = false;
+    QTimer* m_endWatch = nullptr;
+    QElapsedTimer m_endClock;
+    QString m_sampleFolder;
     // The push button Enter presses: the one the operator moved to with Tab
     // or Shift+Tab. Otherwise Enter is the hidden default button.
     QPointer<QPushButton> m_defaultButton;

@@ -42,6 +42,12 @@ std::optional<TableSelection> ParseTables(CliContext& c, const QStringList& name
 std::vector<TableOutcome> RunCancellable(CliContext& c, const std::function<std::vector<TableOutcome>()>& run,
                                          bool& interrupted);
 void PrintCancelSummary(CliContext& c, const std::vector<TableOutcome>& outcomes);
+// The run's summary line ("12 个表：10 成功，2 失败") after a run of more than
+// one table: on standard output when every table succeeded, on standard error
+// otherwise (--quiet: only then). --json carries it instead as the field
+// "summary" of the run's last record, which WriteTableRecords adds.
+void PrintRunSummary(CliContext& c, const std::vector<TableOutcome>& outcomes);
+void WriteTableRecords(CliContext& c, std::vector<ResultRecord> records, const std::vector<TableOutcome>& outcomes);
 // A table run on the terminal: its result lines are printed at once, so the
 // second a progress window stays open after the run is left out.
 inline TransferOptions TerminalRun() {

@@ -126,7 +126,9 @@ int RunDiff(CliContext& c) {
             differ = true;
     }
     if (c.mode == OutputMode::Json) {
-        for (const auto& o : outcomes) WriteResult(c, DiffRecord(o));
+        std::vector<ResultRecord> records;
+        for (const auto& o : outcomes) records.push_back(DiffRecord(o));
+        WriteTableRecords(c, std::move(records), outcomes);
         c.reported = true;
     } else {
         for (const auto& o : outcomes) {
@@ -139,6 +141,7 @@ int RunDiff(CliContext& c) {
             for (const QString& line : DiffLines(o.entry, *o.comparison)) c.out << line << '\n';
         }
         c.out.flush();
+        PrintRunSummary(c, outcomes);
         if (interrupted) PrintCancelSummary(c, outcomes);
     }
     if (interrupted) return kInterruptedStatus;
@@ -165,11 +168,14 @@ int RunSync(CliContext& c) {
         },
         interrupted);
     if (c.mode == OutputMode::Json) {
-        for (const auto& o : outcomes) WriteResult(c, SyncRecord(o, verify));
+        std::vector<ResultRecord> records;
+        for (const auto& o : outcomes) records.push_back(SyncRecord(o, verify));
+        WriteTableRecords(c, std::move(records), outcomes);
         c.reported = true;
     } else {
         for (const auto& o : outcomes) c.out << SyncOutcomeText(o) << '\n';
         c.out.flush();
+        PrintRunSummary(c, outcomes);
         if (interrupted) PrintCancelSummary(c, outcomes);
     }
     // What the registry does with it never changes what the sync came to.

@@ -123,6 +123,22 @@ void PrintCancelSummary(CliContext& c, const std::vector<TableOutcome>& outcomes
     c.out.flush();
 }
 
+void PrintRunSummary(CliContext& c, const std::vector<TableOutcome>& outcomes) {
+    if (!HasRunSummary(outcomes) || c.mode == OutputMode::Json) return;
+    const bool ok = AllDone(outcomes);
+    if (ok && c.mode == OutputMode::Quiet) return;
+    if (!ok) c.sinks.EndProgressLine();
+    QTextStream& to = ok ? c.out : c.err;
+    to << RunSummaryLine(outcomes) << '\n';
+    to.flush();
+}
+
+void WriteTableRecords(CliContext& c, std::vector<ResultRecord> records, const std::vector<TableOutcome>& outcomes) {
+    if (HasRunSummary(outcomes) && !records.empty())
+        records.back().extra.insert(QStringLiteral("summary"), RunSummaryLine(outcomes));
+    for (ResultRecord& r : records) WriteResult(c, std::move(r));
+}
+
 std::vector<TableOutcome> RunCancellable(CliContext& c, const std::function<std::vector<TableOutcome>()>& run,
                                          bool& interrupted) {
     InterruptPump pump(c.session);
@@ -159,18 +175,23 @@ int RunTables(CliContext& c, const QStringList& names, TableDirection direction)
     switch (c.mode) {
         case OutputMode::Text:
             PrintSilentOutcomes(c, outcomes);
+            PrintRunSummary(c, outcomes);
             if (!download && !outcomes.empty()) c.out << "回读文件在 " << c.appPath() << "TXT1\n";
             if (pump.interrupted()) PrintCancelSummary(c, outcomes);
             break;
         case OutputMode::Quiet:
             PrintFailures(c, outcomes);
+            PrintRunSummary(c, outcomes);
             c.reported = true;
             break;
-        case OutputMode::Json:
+        case OutputMode::Json: {
+            std::vector<ResultRecord> records;
             for (const auto& o : outcomes)
-                WriteResult(c, TableRecord(download ? QStringLiteral("download") : QStringLiteral("readback"), o));
+                records.push_back(TableRecord(download ? QStringLiteral("download") : QStringLiteral("readback"), o));
+            WriteTableRecords(c, std::move(records), outcomes);
             c.reported = true;
             break;
+        }
     }
     if (pump.interrupted()) return kInterruptedStatus;
     return AllDone(outcomes) ? kOkStatus : kFailedStatus;

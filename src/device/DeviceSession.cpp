@@ -118,12 +118,14 @@ void DeviceSession::Sleep(int ms) {
 bool DeviceSession::BeginCommand() {
     if (m_busy.exchange(true)) return false;
     m_cancel = 0;
+    m_stop = false;
     return true;
 }
 
 void DeviceSession::EndCommand() {
     m_busy = false;
     m_cancel = 0;
+    m_stop = false;
 }
 
 ExchangeResult DeviceSession::ExchangeCommand(const std::uint8_t* payload, int n, bool awaitReply) {

@@ -99,6 +99,15 @@ public:
     bool cancelRequested() const { return m_cancel != 0; }
     // True (and the request cleared) when a cancel was requested.
     bool TakeCancel() { return m_cancel.exchange(0) != 0; }
+    // The cancel request for the whole command (the window is being
+    // closed): the transfer under way stops at its next check like any
+    // cancel, and a run over several tables starts no further table. It
+    // lasts until the command ends.
+    void RequestStop() {
+        m_stop = true;
+        m_cancel = 1;
+    }
+    bool stopRequested() const { return m_stop; }
     // Run (1) / pause (0) as the progress window's pause button reports it;
     // no transfer consults it.
     void setRunning(int running) { m_running = running; }
@@ -152,6 +161,7 @@ private:
     Report m_outReport{};
     std::atomic<int> m_cancel{0};  // pending cancel request
     std::atomic<int> m_running{1};
+    std::atomic<bool> m_stop{false};  // the whole command is to stop
     DeviceLink& m_link;
     Sinks m_sinks;
     std::function<void(int)> m_sleeper;

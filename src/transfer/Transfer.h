@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,6 +73,16 @@ QString TransferStatusWord(TransferStatus status);
 // Every notice of a run, table after table.
 Notices RunNotices(const std::vector<TableOutcome>& outcomes);
 
+// The line that sums a run up: "12 个表：12 成功", "12 个表：10 成功，2 失败";
+// tables a cancel ended or kept from starting are counted apart ("，1 取消",
+// "，3 未开始"), never as failures. The window's status pane and tavokctl's
+// table commands both show it after a run of more than one table.
+QString RunSummaryLine(const std::vector<TableOutcome>& outcomes);
+// A run of more than one table gets the summary line.
+inline bool HasRunSummary(const std::vector<TableOutcome>& outcomes) {
+    return outcomes.size() > 1;
+}
+
 inline bool AllDone(const std::vector<TableOutcome>& outcomes) {
     for (const auto& o : outcomes)
         if (o.status != TransferStatus::Done) return false;
@@ -89,7 +100,8 @@ enum class CancelScope { Table, Run };
 
 // The run over the selected tables of the working folder `appPath` (its
 // "TXT" and "TXT1"): the progress window with a range of 100
-// per selected table, every selected table that travels in `direction`, in
+// per selected table (the bar shows the share of the run done, see
+// RunTableLoop), every selected table that travels in `direction`, in
 // catalogue order (a table that fails does not end the run), then one second
 // and the progress window closes. One outcome per selected table that travels
 // that way: those a cancel kept from starting are NotStarted. No cancel
@@ -120,7 +132,20 @@ std::vector<TableOutcome> TransferTables(DeviceSession& session, const QString& 
 // The loop itself, for runs that do something else per table (diff, sync):
 // the progress window over the selected tables (only those with a download
 // when `downloadsOnly`), `one` per table in catalogue order, the cancel
-// handling described above, one second, the window closes.
+// handling described above, one second, the window closes. A stop request
+// (DeviceSession::RequestStop) ends the run after the table under way.
+//
+// The bar shows the share of the whole run that is done. Each table has a
+// share of it: in proportion to its packets when they are known before the
+// run (`packets`, one per catalogue entry: a download knows them from the
+// images), otherwise an equal share. Within its share a table's bar runs over
+// its packets: the count the download was given, or the one a read-back
+// learns from its first packet; a table whose count is not known fills its
+// share when it ends.
+std::vector<TableOutcome> RunTableLoop(DeviceSession& session, const TableSelection& select, bool downloadsOnly,
+                                       CancelScope scope, TransferOptions options,
+                                       const std::array<int, kTableCount>* packets,
+                                       const std::function<TableOutcome(int entry)>& one);
 std::vector<TableOutcome> RunTableLoop(DeviceSession& session, const TableSelection& select, bool downloadsOnly,
                                        CancelScope scope, const std::function<TableOutcome(int entry)>& one);
 // The same with the closing pause as `options` say.

@@ -175,3 +175,36 @@ TEST_F(SampleFolder, QuietPrintsNothingOnSuccessAndTheFailureOnFailure) {
 
     EXPECT_EQ(Run({"--quiet", "--json", "version"}).rc, 2);
 }
+
+// After a run of more than one table: one line that sums it up, on standard
+// output when every table succeeded and on standard error otherwise; --json
+// carries it in the run's last record, --quiet only when something failed.
+TEST_F(SampleFolder, TableRunsEndWithOneSummaryLine) {
+    const QString allDone = QStringLiteral("2 个表：2 成功");
+    const QString oneFailed = QStringLiteral("2 个表：1 成功，1 失败");
+    struct Case {
+        QStringList args;
+        bool removeMachine;  // 机器表 gone: that table fails
+        QString out, err;    // the summary on each stream; empty: none there
+    } cases[] = {
+        {{"download", "dishes", "machine"}, false, allDone, {}},
+        {{"--quiet", "download", "dishes", "machine"}, false, {}, {}},
+        {{"download", "dishes"}, false, {}, {}},
+        {{"download", "dishes", "machine"}, true, {}, oneFailed},
+        {{"--quiet", "download", "dishes", "machine"}, true, {}, oneFailed},
+    };
+    for (const auto& c : cases) {
+        if (c.removeMachine) QFile::remove(dir.filePath("TXT/机器表.TXT"));
+        const Output r = Run(c.args);
+        const std::string what = c.args.join(' ').toStdString() + "\n" + r.out.toStdString() + r.err.toStdString();
+        EXPECT_EQ(r.out.count(QStringLiteral("个表：")), c.out.isEmpty() ? 0 : 1) << what;
+        EXPECT_EQ(r.err.count(QStringLiteral("个表：")), c.err.isEmpty() ? 0 : 1) << what;
+        EXPECT_TRUE(c.out.isEmpty() || r.out.contains(c.out + '\n')) << what;
+        EXPECT_TRUE(c.err.isEmpty() || r.err.contains(c.err + '\n')) << what;
+    }
+
+    const auto objects = JsonLines(Run({"--json", "download", "dishes", "machine"}).out);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_FALSE(objects[0].contains("summary"));
+    EXPECT_EQ(objects[1]["summary"].toString(), oneFailed);
+}

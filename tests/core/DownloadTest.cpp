@@ -101,9 +101,9 @@ TEST_F(Download, ThePausesAreTheSessionsPace) {
     EXPECT_EQ(sleeps, (std::vector<int>{45, 12, 12}));
 }
 
-TEST_F(Download, BarRunsOverAHundredPerTableAndStopsAtItsEnd) {
-    // 150, 50 and 120 packets: the first table spills into the second's
-    // share, the last pushes the bar against its end.
+// The bar shows the share of the run's packets that are done: 150, 50 and
+// 121 packets over a range of 100 per table.
+TEST_F(Download, BarShowsTheShareOfTheRunsPacketsDone) {
     writeFile("TXT/菜品表.TXT", Lines(150 * 54 / 100, 100));        // 81 lines -> 8100 bytes -> 150 packets
     writeFile("TXT/菜品类别表.txt", Lines(50 * 54 / 12, 12));       // 225 lines -> 2700 bytes -> 50 packets
     writeFile("TXT/菜品套餐表.TXT", Lines(120 * 54 / 22 + 1, 22));  // 295 lines -> 6490 bytes -> 121 packets
@@ -114,13 +114,21 @@ TEST_F(Download, BarRunsOverAHundredPerTableAndStopsAtItsEnd) {
 
     EXPECT_EQ(sinks.events.front().kind, ProgressEvent::Show);
     EXPECT_EQ(sinks.events.front().value, 300);
-    const auto pos = sinks.positions();
-    ASSERT_EQ(pos.size(), 150u + 50u + 121u);
-    EXPECT_EQ(pos[0], 1);
-    EXPECT_EQ(pos[149], 150);
-    EXPECT_EQ(pos[150], 151);  // the second table counts on
-    EXPECT_EQ(pos[199], 200);
-    EXPECT_EQ(pos[200], 201);
+    // Each packet's status line comes with the bar at the packets done so
+    // far over all 321.
+    int done = 0, last = 0;
+    for (std::size_t k = 1; k < sinks.events.size(); ++k) {
+        const ProgressEvent& e = sinks.events[k];
+        if (e.kind == ProgressEvent::Pos) {
+            EXPECT_GE(e.value, last) << k;  // never backwards
+            last = e.value;
+        }
+        if (e.kind != ProgressEvent::Status) continue;
+        ++done;
+        ASSERT_EQ(sinks.events[k - 1].kind, ProgressEvent::Pos) << k;
+        EXPECT_EQ(sinks.events[k - 1].value, (done * 300 + 160) / 321) << done;
+    }
+    EXPECT_EQ(done, 321);
     EXPECT_EQ(sinks.pos, 300);
     EXPECT_EQ(sinks.statusTexts()[150], QStringLiteral("菜品类别参数,共有50包数据,当前第1包数据正在发送......."));
     EXPECT_EQ(sinks.results, (QStringList{"菜品参数发送成功", "菜品类别参数发送成功", "菜品套餐参数发送成功"}));

@@ -110,6 +110,26 @@ TEST_F(ReadBack, TheClosingSecondsBelongToTheWindowOnly) {
     EXPECT_EQ(readFile("TXT1/LOGO图片.bin"), Pattern(60));
 }
 
+// A read-back learns each table's packets only from its first one: every
+// table has an equal share of the bar, run over its packets once known.
+TEST_F(ReadBack, EachTableHasAnEqualShareOfTheBar) {
+    handset->tables[kSetMealsDownloadCode] = Pattern(118);  // 3 packets
+    handset->tables[kLogoDownloadCode] = Pattern(60);       // 2 packets
+    auto select = Only({2, 11});
+    EXPECT_TRUE(AllDone(ReadBackParameters(*session, appPath, select)));
+    std::vector<int> perPacket;  // the bar as each packet's status line shows
+    for (std::size_t k = 1; k < sinks.events.size(); ++k)
+        if (sinks.events[k].kind == ProgressEvent::Status) perPacket.push_back(sinks.events[k - 1].value);
+    EXPECT_EQ(perPacket, (std::vector<int>{67, 100, 200}));
+    // The window closes after each table and opens again where the run stands.
+    for (const auto& e : sinks.events) {
+        if (e.kind == ProgressEvent::Show) {
+            EXPECT_EQ(e.value, 200);
+        }
+    }
+    EXPECT_EQ(sinks.count(ProgressEvent::Show), 2);
+}
+
 TEST_F(ReadBack, FirstReplyFaultsLeaveTheFileAlone) {
     struct Case {
         const char* name;

@@ -110,7 +110,7 @@ TEST_F(ChartDlg, ChoicesEndTheWindow) {
             return QString();  // cancelled
         });
         QTest::mouseClick(dlg->control<QPushButton>(1036), Qt::LeftButton);
-        EXPECT_EQ(asked, QStringLiteral("*.bin"));
+        EXPECT_EQ(asked, QStringLiteral("字库文件 (*.bin);;所有文件 (*)"));
         EXPECT_EQ(dlg->result(), QDialog::Accepted);
         EXPECT_FALSE(dlg->m_bErase);
         EXPECT_FALSE(dlg->m_bWrite);

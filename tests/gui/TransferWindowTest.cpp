@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -119,15 +120,129 @@ TEST_F(TransferWindow, DownloadAndReadBackTheTickedTables) {
     EXPECT_EQ(status.count(QStringLiteral("机器参数发送成功")), 2);  // download and read-back
 }
 
-TEST_F(TransferWindow, MissingFileIsNotedInTheStatusPane) {
+// The check before the download names the files that are missing, with
+// their folder. Yes sends the rest (a missing table fails as ever), and the
+// status pane sums the run up.
+TEST_F(TransferWindow, MissingFilesAreNamedInTheQuestion) {
     dlg = std::make_unique<CTAVOKDlg>(std::make_unique<NoWaitTransport>(handset), appPath);
     dlg->session().setSleeper([](int) {});
+    dlg->setMessageHandler([this](const QString& text, const QString&, MsgButtons, MsgIcon) {
+        messages << text;
+        return answer;
+    });
     QFile::remove(appPath + "TXT/机器表.TXT");
-    for (const auto& e : Catalogue()) tick(e.checkBoxId, false);
+    tickOnly(1005);
     tick(1017, true);
+    const QString question = QStringLiteral(
+                                 "文件夹 %1 中缺少1个参数表的文件，这些表将发送失败:\n"
+                                 "机器表.TXT (机器参数)\n\n仍然下载参数吗？")
+                                 .arg(QDir::toNativeSeparators(appPath + "TXT"));
+
+    answer = MsgResult::No;
     dlg->OnDownloadParameters();
-    EXPECT_TRUE(dlg->statusPane()->toPlainText().contains(QStringLiteral("无法打开 ") +
-                                                          QDir::toNativeSeparators(appPath + "TXT/机器表.TXT")));
+    EXPECT_EQ(messages, QStringList{question});
+    EXPECT_EQ(handset->reportsReceived, 0u);
+    EXPECT_EQ(statusLinesWith(QStringLiteral("参数文件缺失，未下载参数")).size(), 1);
+
+    messages.clear();
+    answer = MsgResult::Yes;
+    dlg->OnDownloadParameters();
+    EXPECT_EQ(messages, QStringList{question});
+    EXPECT_EQ(handset->tables.count(kCategoriesDownloadCode), 1u);
+    EXPECT_EQ(
+        statusLinesWith(QStringLiteral("无法打开 ") + QDir::toNativeSeparators(appPath + "TXT/机器表.TXT")).size(), 1);
+    EXPECT_EQ(statusLines().last(), QStringLiteral("2 个表：1 成功，1 失败"));
+}
+
+// None of the selected tables has its file: nothing is sent, and the sample
+// restaurant is offered where there is one (copied, it is looked at before
+// it goes anywhere).
+TEST_F(TransferWindow, NoFilesAtAllOffersTheSampleRestaurant) {
+    for (const QString& name : QDir(appPath + "TXT").entryList(QDir::Files)) QFile::remove(appPath + "TXT/" + name);
+    tickOnly(1004);
+    tick(1017, true);
+    const QString missing =
+        QStringLiteral("文件夹 %1 中没有所选参数表的文件:\n菜品表.TXT (菜品参数)\n机器表.TXT (机器参数)\n\n")
+            .arg(QDir::toNativeSeparators(appPath + "TXT"));
+    struct Case {
+        const char* name;
+        bool sample;
+        MsgResult answer;
+        QString question;
+        bool copied;
+    } cases[] = {
+        {"no sample", false, MsgResult::Ok, missing + QStringLiteral("未下载参数。"), false},
+        {"sample declined", true, MsgResult::No, missing + QStringLiteral("是否复制示例餐厅的参数表？"), false},
+        {"sample copied", true, MsgResult::Yes, missing + QStringLiteral("是否复制示例餐厅的参数表？"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg->setSampleFolder(c.sample ? QStringLiteral(TAVOK_SOURCE_DIR "/data/TXT") : QString());
+        messages.clear();
+        answer = c.answer;
+        dlg->OnDownloadParameters();
+        EXPECT_EQ(messages, QStringList{c.question});
+        EXPECT_EQ(QFile::exists(appPath + "TXT/菜品表.TXT"), c.copied);
+        EXPECT_EQ(handset->reportsReceived, 0u);
+    }
+    EXPECT_EQ(statusLinesWith(QStringLiteral("已复制示例餐厅的参数表")).size(), 1);
+}
+
+// Closing the window while a command runs asks first. No: the run goes on
+// and the window stays. Yes: the run stops after the table under way, the
+// window stays on screen until it has, then it ends.
+TEST_F(TransferWindow, ClosingDuringATransferAsksFirst) {
+    enum class Way { CloseButton, Escape, ExitButton };
+    struct Case {
+        const char* name;
+        Way way;
+        MsgResult answer;
+    } cases[] = {
+        {"close, no", Way::CloseButton, MsgResult::No},
+        {"close, yes", Way::CloseButton, MsgResult::Yes},
+        {"escape, yes", Way::Escape, MsgResult::Yes},
+        {"exit, no", Way::ExitButton, MsgResult::No},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen();
+        writeFile("TXT/菜品表.TXT", QByteArray("x\r\n").repeated(20));  // 2000 bytes: 38 packets
+        tickOnly(1004);
+        tick(1005, true);
+        dlg->show();
+        QSignalSpy finished(dlg.get(), &QDialog::finished);
+        std::set<std::uint8_t> codes;
+        handset->onReceive = [&](const Report& r) { codes.insert(r[4]); };
+        messages.clear();
+        answer = c.answer;
+        int pauses = 0;
+        bool hiddenDuringRun = false;
+        dlg->session().setSleeper([&](int) {
+            if (!dlg->isVisible()) hiddenDuringRun = true;
+            if (++pauses != 3) return;
+            switch (c.way) {
+                case Way::CloseButton:
+                    dlg->close();
+                    break;
+                case Way::Escape:
+                    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+                    break;
+                case Way::ExitButton:
+                    dlg->control<QPushButton>(1003)->click();
+                    break;
+            }
+        });
+        dlg->OnDownloadParameters();
+        EXPECT_EQ(messages, QStringList{CTAVOKDlg::kEndQuestion});
+        EXPECT_FALSE(hiddenDuringRun);
+        EXPECT_TRUE(dlg->isVisible());
+        const bool yes = c.answer == MsgResult::Yes;
+        // Yes: the second table never starts.
+        EXPECT_EQ(codes.count(kCategoriesDownloadCode), yes ? 0u : 1u);
+        for (int i = 0; i < 100 && dlg->isVisible(); ++i) QTest::qWait(20);
+        EXPECT_EQ(dlg->isVisible(), !yes);
+        EXPECT_EQ(finished.size(), yes ? 1 : 0);
+    }
 }
 
 TEST_F(TransferWindow, CancelFromTheProgressWindowEndsTheTable) {
@@ -210,7 +325,7 @@ TEST_F(TransferWindow, FirmwareNeedsAFileAndShowsNoBox) {
     int chooserCalls = 0;
     dlg->setFileChooser([&](const QString& filter) {
         ++chooserCalls;
-        EXPECT_EQ(filter, QStringLiteral("*.bin"));
+        EXPECT_EQ(filter, QStringLiteral("升级程序 (*.bin);;所有文件 (*)"));
         return QString();
     });
     dlg->OnDownloadUpgrade();

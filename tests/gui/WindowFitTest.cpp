@@ -141,4 +141,16 @@ TEST_F(WindowFitTest, QuestionsDefaultToTheSafeAnswer) {
     }
 }
 
+// The serial-number line under "读写串号" shows a whole ten-character number
+// and covers none of the group's buttons.
+TEST_F(WindowFitTest, TheSerialNumberLineShowsTheWholeNumber) {
+    QLabel* label = dlg.serialLabel();
+    for (const char* serial : {"KVR0001001", "WWW8888888"}) {
+        dlg.SetSerialLabel(QStringLiteral("当前点菜机串号: ") + QLatin1String(serial));
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << serial;
+    }
+    for (int id : {1022, 1026, 1032}) {
+        EXPECT_FALSE(label->geometry().intersects(dlg.control(id)->geometry())) << id;
+    }
+}
 }  // namespace

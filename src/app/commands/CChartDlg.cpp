@@ -1,12 +1,12 @@
 #include "app/commands/CChartDlg.h"
 
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "app/base/DialogUnits.h"
+#include "app/base/FileChoice.h"
 #include "commands/FontLibrary.h"
 #include "registry/Settings.h"
 
@@ -87,8 +87,8 @@ void CChartDlg::OnEraseFontArea() {
 void CChartDlg::OnWriteFontLibrary() {
     m_bErase = false;
     m_bWrite = true;
-    const QString filter = QStringLiteral("*.bin");
-    const QString path = m_chooser ? m_chooser(filter) : QFileDialog::getOpenFileName(this, {}, {}, filter);
+    const QString filter = FontLibraryFileFilter();
+    const QString path = m_chooser ? m_chooser(filter) : ChooseFileToOpen(this, m_settingsFolder, filter);
     if (path.isEmpty())
         m_bWrite = false;
     else
