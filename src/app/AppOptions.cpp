@@ -9,12 +9,15 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include "app/CHostUnitDlg.h"
 #include "app/CTAVOKDlg.h"
 #include "app/base/DialogUnits.h"
 #include "app/production/CProductionDlg.h"
 #include "app/transfer/CProgressDlg.h"
 #include "device/AppPath.h"
+#include "device/HidTransport.h"
 #include "frontend/FrontendSession.h"
+#include "frontend/TransportFactory.h"
 
 namespace tavok {
 
@@ -162,18 +165,37 @@ int RunTavokApp(QApplication& app) {
     if (!parser.positionalArguments().isEmpty())
         return StartError(QStringLiteral("多余的参数: %1").arg(parser.positionalArguments().join(' ')));
 
-    // The window starts with several host units attached too: a command on
-    // the unchosen `hid` then says which are there (choose with --device).
+    // Several --device (or hid:all): production serves them all at once,
+    // one lane each; the window's own commands go to the first.
+    QString deviceError;
+    const DeviceList devices = ParseDeviceList(parser.values(QStringLiteral("device")), &deviceError);
+    if (!deviceError.isEmpty()) return StartError(deviceError);
     FrontendOptions options = FrontendOptionsFrom(parser);
+    options.device = devices.specs.value(0, QStringLiteral("hid"));
+    // The window starts with several host units attached too: it asks which
+    // one it works on when none was named (a command on the unchosen `hid`
+    // would only say which are there).
     options.oneHostUnit = false;
+    app.setFont(DialogFont(9));
+    LoadQtTranslations(app);
+    QString deviceName = options.device == QLatin1String("hid") ? QString() : options.device;
+    if (options.device == QLatin1String("hid") && !devices.several()) {
+        const std::vector<HostUnit> units = HidTransport::ListHostUnits();
+        if (units.size() > 1) {
+            const QString chosen = CHostUnitDlg::Choose(units);
+            if (chosen.isEmpty()) return 0;
+            options.device = chosen;
+            deviceName = chosen;
+        }
+    }
     FrontendBuild build = BuildFrontendSession(options);
     if (!build) {
         const int status = StartError(build.error);
         return build.usageError ? status : 1;
     }
-    app.setFont(DialogFont(9));
-    LoadQtTranslations(app);
     CTAVOKDlg dlg(std::move(build.session));
+    dlg.setDeviceName(devices.several() ? QString() : deviceName);
+    if (devices.several()) dlg.setLaneDevices(devices.specs, devices.allHostUnits);
     dlg.ShowWorkingFolder(build.working.path);
     if (QScreen* screen = dlg.screen()) dlg.FitToScreen(screen->availableGeometry());
     if (qEnvironmentVariableIntValue("TAVOK_SCREENSHOT_DEMO") == 1) ShowProgressDemoLater(dlg);

@@ -102,6 +102,11 @@ QString Utf8(const char* s) {
     return QString::fromUtf8(s);
 }
 
+QString WindowTitle(bool connected, const QString& device) {
+    const QString& title = connected ? CTAVOKDlg::kTitleConnected : CTAVOKDlg::kTitleNotConnected;
+    return device.isEmpty() ? title : title + QStringLiteral("  ") + device;
+}
+
 }  // namespace
 
 CTAVOKDlg::CTAVOKDlg(std::unique_ptr<Transport> transport, const QString& folder, QWidget* parent)
@@ -469,9 +474,19 @@ void CTAVOKDlg::PutSelection() {
         if (QCheckBox* box = m_tableBoxes[i]) box->setChecked(m_bSelect[i]);
 }
 
+void CTAVOKDlg::setDeviceName(const QString& device) {
+    m_deviceName = device;
+    setWindowTitle(WindowTitle(m_bConnected != 0, m_deviceName));
+}
+
+void CTAVOKDlg::setLaneDevices(const QStringList& devices, bool allHostUnits) {
+    m_laneDevices = devices;
+    m_allHostUnits = allHostUnits;
+}
+
 void CTAVOKDlg::onPresenceChanged(bool present) {
     m_bConnected = present ? 1 : 0;
-    setWindowTitle(present ? kTitleConnected : kTitleNotConnected);
+    setWindowTitle(WindowTitle(present, m_deviceName));
     if (!present) {
         // The handset has gone: whatever was open on it is closed; the next
         // command searches again.
@@ -588,6 +603,12 @@ void CTAVOKDlg::OnProduction() {
     // its handsets are the one command running.
     runCommand([this] {
         CProductionDlg dlg(session(), appPath(), m_watcher.get(), this);
+        // Several host units: a lane each, its monitor lines named by its
+        // device in the monitor pane.
+        if (!m_laneDevices.isEmpty() || m_allHostUnits)
+            dlg.setLanes(m_laneDevices, m_allHostUnits, [this](const QString& device) -> std::unique_ptr<MonitorSink> {
+                return std::make_unique<DeviceMonitorSink>(*m_feed, device);
+            });
         dlg.exec();
     });
 }

@@ -79,6 +79,14 @@ public:
     using FileChooser = std::function<QString(const QString& filter)>;
     void setFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
 
+    // The device the window works on, named in its title after the
+    // connection state ("... [已连接设备]  hid:1-2.3"); empty: not named.
+    void setDeviceName(const QString& device);
+    QString deviceName() const { return m_deviceName; }
+    // The devices production serves at once, one lane each (several
+    // --device, or hid:all); with fewer than two it serves the window's own.
+    void setLaneDevices(const QStringList& devices, bool allHostUnits);
+
     // Static text 1033.
     void SetSerialLabel(const QString& text);
     QLabel* serialLabel() const { return m_serialLabel; }
@@ -230,6 +238,9 @@ private:
     QPushButton* m_clearMonitor = nullptr;  // "清空" (1025)
     QCheckBox* m_decodeBox = nullptr;       // "解码" (1051)
     FrameBatcher* m_feed = nullptr;
+    QString m_deviceName;
+    QStringList m_laneDevices;
+    bool m_allHostUnits = false;
     // The geometries at the base size of what follows the window's size.
     QSize m_baseSize;
     QRect m_baseMonitorGroup, m_baseMonitor, m_baseClear, m_baseDecode, m_baseVersion, m_baseFolder;

@@ -651,7 +651,8 @@ int RunCli(const QStringList& argsIn, QTextStream& out, QTextStream& err, const 
                    {},
                    false,
                    frontendOptions.device,
-                   devices};
+                   devices,
+                   makeTransport};
     DeviceSession::Command running(session);
     const int rc = command->handler(ctx);
     heldStream.flush();

@@ -44,6 +44,8 @@ public:
     void EndProgressLine();
 
     QStringList results() const { return m_results; }
+    bool verbose() const { return m_verbose; }
+    bool decode() const { return m_decode; }
 
 private:
     void drawLine();
@@ -92,6 +94,8 @@ struct CliContext {
     // takes several devices (provision) ever sees more than one: for every
     // other command several are refused before it runs.
     DeviceList devices;
+    // What makes a transport for a device spec (the tests hand in their own).
+    TransportMaker makeTransport = MakeTransport;
 
     // The working folder, ending in '/'.
     const QString& appPath() const { return frontend.appPath(); }

@@ -1,6 +1,7 @@
 // tavokctl provision: the recipe's steps on one handset, or on handset after
 // handset (--loop).
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,11 +10,15 @@
 #include <QThread>
 #include <csignal>
 #include <memory>
+#include <mutex>
 
 #include "cli/CliCommands.h"
+#include "device/HostUnitWatcher.h"
 #include "production/ProductionController.h"
+#include "production/ProductionLanes.h"
 #include "production/ProductionRun.h"
 #include "registry/RegistryStore.h"
+#include "transfer/MonitorDecode.h"
 
 namespace tavok::cli {
 
@@ -113,10 +118,12 @@ QString ResultLine(const HandsetResult& r) {
     return line;
 }
 
-QJsonObject ResultJson(const HandsetResult& r, const QString& runId, const Pacing& pacing) {
+QJsonObject ResultJson(const HandsetResult& r, const QString& runId, const Pacing& pacing,
+                       const QString& device = QString()) {
     QJsonObject o;
     o.insert(QStringLiteral("command"), QStringLiteral("provision"));
     o.insert(QStringLiteral("run"), runId);
+    if (!device.isEmpty()) o.insert(QStringLiteral("device"), device);
     o.insert(QStringLiteral("serial"), r.serial);
     o.insert(QStringLiteral("status"), HandsetResultWord(r));
     o.insert(QStringLiteral("code"), r.ok ? kOkStatus : kFailedStatus);
@@ -148,15 +155,199 @@ QString RecipePath(const QString& appPath, const QString& name) {
     return QDir(appPath).filePath(name);
 }
 
+// What a lane shows on the terminal: its monitor lines with -v, named by
+// its device; no progress line (several would overwrite one another) and
+// no status lines (the handset's one line says how it went). Lanes write
+// under the terminal's one lock, so lines never mix.
+class LaneTerminal : public MonitorSink, public StatusSink, public ProgressSink {
+public:
+    LaneTerminal(QTextStream& err, std::mutex& lock, QString device, bool verbose, bool decode)
+        : m_err(err),
+          m_lock(lock),
+          m_prefix('[' + device + QStringLiteral("] ")),
+          m_verbose(verbose),
+          m_decode(decode) {}
+    void AppendMonitorLine(const QString& line) override {
+        if (!m_verbose) return;
+        const QString text = m_decode ? DecodeMonitorLine(line) : QStringView(line).trimmed().toString();
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_err << m_prefix << text << '\n';
+        m_err.flush();
+    }
+    void AppendStatusLine(const QString&) override {}
+    void ShowProgress(int) override {}
+    void CloseProgress() override {}
+    void SetProgressPos(int pos) override { m_pos = pos; }
+    int ProgressPos() const override { return m_pos; }
+    void SetProgressStatus(const QString&) override {}
+    void SetProgressResult(const QString&) override {}
+
+private:
+    QTextStream& m_err;
+    std::mutex& m_lock;
+    QString m_prefix;
+    bool m_verbose;
+    bool m_decode;
+    int m_pos = 0;
+};
+
+// One line (or JSON object) per handset as it ends, named by its lane's
+// device; written under one lock.
+class LanePrinter : public ProductionLanes::Listener {
+public:
+    LanePrinter(CliContext& context, std::mutex& lock) : c(context), m_lock(lock) {}
+    void LaneStateChanged(int, ProductionController::State) override {}
+    void LaneStepChanged(int, const QString&, const StepResult&) override {}
+    void LaneHandsetFinished(int lane, const HandsetResult& r) override {
+        const QString device = lanes ? lanes->device(lane) : QString();
+        const std::lock_guard<std::mutex> guard(m_lock);
+        if (lane >= static_cast<int>(m_last.size())) m_last.resize(static_cast<std::size_t>(lane) + 1, -1);
+        m_last[static_cast<std::size_t>(lane)] = r.ok ? 1 : 0;
+        const QString prefix = '[' + device + QStringLiteral("] ");
+        if (c.mode == OutputMode::Json && c.results) {
+            *c.results << QString::fromUtf8(
+                              QJsonDocument(ResultJson(r, lanes ? lanes->runId() : QString(), pacing, device))
+                                  .toJson(QJsonDocument::Compact))
+                       << '\n';
+            c.results->flush();
+        } else if (c.mode == OutputMode::Quiet && !r.ok) {
+            c.err << prefix << ResultLine(r) << '\n';
+        } else if (c.mode == OutputMode::Text) {
+            c.out << prefix << ResultLine(r) << '\n';
+            c.out.flush();
+        }
+        for (const QString& change : r.batchChanges) c.err << prefix << "注意: " << change << '\n';
+        if (r.skipped) c.err << prefix << "点菜机已登记, 未写入任何内容 (--reprovision: 保留原串号重做其余步骤)\n";
+        if (!r.logError.isEmpty()) c.err << prefix << "无法写入生产记录: " << r.logError << '\n';
+        if (!r.historyError.isEmpty()) c.err << prefix << "未记入点菜机记录: " << r.historyError << '\n';
+        if (!r.ok && !r.stopped && !r.skipped && !r.refused)
+            c.err << prefix << "拔下点菜机, 排除故障后重新插上, 即从失败的步骤重试 (串号不变)\n";
+        c.err.flush();
+    }
+    // Some handset went through, and every lane's last one went well.
+    bool allLastOk() const {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        bool any = false;
+        for (const int last : m_last) {
+            if (last == 0) return false;
+            any = any || last == 1;
+        }
+        return any;
+    }
+
+    CliContext& c;
+    const ProductionLanes* lanes = nullptr;
+    Pacing pacing;
+
+private:
+    std::mutex& m_lock;
+    std::vector<int> m_last;  // per lane: -1 no handset yet, 0 failed, 1 ok
+};
+
+// provision on several devices: one lane each, until Ctrl-C, --count or
+// the end of the recipe's range. hid:all follows the host units as they
+// come (a unit that goes keeps its lane and its slot).
+int RunLanes(CliContext& c, const Recipe& recipe, const QString& path, const RegistryConnection& connection,
+             int count) {
+    std::mutex terminal;
+    std::vector<std::unique_ptr<LaneTerminal>> terminals;  // AddLane's thread (this one) makes them
+    const bool verbose = c.sinks.verbose();
+    ProductionLanes::Setup setup;
+    setup.appPath = c.appPath();
+    setup.recipe = recipe;
+    setup.recipePath = path;
+    setup.connection = connection;
+    setup.logPath = DefaultProductionLogPath(c.appPath());
+    setup.station = QSysInfo::machineHostName();
+    setup.trigger = ProductionController::Trigger::Arrival;
+    setup.pacing = c.session.pacing();
+    setup.count = count;
+    setup.registeredChoice =
+        c.options.isSet(QStringLiteral("reprovision")) ? RegisteredChoice::Reprovision : RegisteredChoice::Skip;
+    setup.pollMs = kPresencePollMs;
+    setup.makeTransport = c.makeTransport;
+    setup.laneSinks = [&](int, const QString& device) {
+        terminals.push_back(std::make_unique<LaneTerminal>(c.err, terminal, device, verbose, c.sinks.decode()));
+        Sinks s;
+        s.monitor = terminals.back().get();
+        s.status = terminals.back().get();
+        s.progress = terminals.back().get();
+        return s;
+    };
+    LanePrinter printer(c, terminal);
+    printer.pacing = setup.pacing;
+    ProductionLanes lanes(setup, &printer);
+    printer.lanes = &lanes;
+    if (!lanes.batchError().isEmpty()) {
+        c.err << "tavokctl provision: " << lanes.batchError() << '\n';
+        c.record.message = lanes.batchError();
+        return kFailedStatus;
+    }
+    const auto addLane = [&](const QString& device) {
+        QString why;
+        if (lanes.AddLane(device, &why) >= 0) return true;
+        const std::lock_guard<std::mutex> guard(terminal);
+        c.err << "tavokctl provision: " << device << ": " << why << '\n';
+        c.err.flush();
+        return false;
+    };
+    for (const QString& device : c.devices.specs) {
+        if (!addLane(device)) {
+            lanes.Stop();
+            c.record.message = QStringLiteral("%1 不能用").arg(device);
+            return kFailedStatus;
+        }
+    }
+    std::unique_ptr<HostUnitWatcher> watcher;
+    QStringList following;  // the host units hid:all gave a lane
+    if (c.devices.allHostUnits) {
+        watcher = std::make_unique<HostUnitWatcher>();
+        QObject::connect(watcher.get(), &HostUnitWatcher::added, [&](const QString& device) {
+            if (following.contains(device) || c.devices.specs.contains(device)) return;
+            following << device;
+            if (addLane(device)) {
+                const std::lock_guard<std::mutex> guard(terminal);
+                c.err << "tavokctl provision: 新的主机 " << device << '\n';
+                c.err.flush();
+            }
+        });
+    }
+    g_stop = 0;
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = OnProvisionInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous);
+    c.reported = true;  // one record per handset from here on
+    QElapsedTimer sinceLook;
+    for (;;) {
+        if (g_stop) {
+            lanes.Stop();
+            break;
+        }
+        if (watcher && (!sinceLook.isValid() || sinceLook.elapsed() >= HostUnitWatcher::kPollIntervalMs)) {
+            sinceLook.restart();
+            watcher->check();
+        }
+        if (lanes.over() || (lanes.laneCount() > 0 && lanes.finished())) break;
+        QThread::msleep(50);
+    }
+    lanes.Wait();
+    sigaction(SIGINT, &previous, nullptr);
+    {
+        const std::lock_guard<std::mutex> guard(terminal);
+        if (lanes.rangeUsedUp()) c.err << "tavokctl provision: " << RangeUsedUpText(lanes.recipe()) << '\n';
+        if (const QString e = lanes.recipeSaveError(); !e.isEmpty())
+            c.err << "tavokctl provision: 无法写回配方的下一个序号: " << e << '\n';
+        c.err.flush();
+    }
+    if (g_stop) return kInterruptedStatus;
+    return printer.allLastOk() ? kOkStatus : kFailedStatus;
+}
+
 }  // namespace
 
 int RunProvision(CliContext& c) {
-    // The run below serves the session's one device; several devices take
-    // one lane each, which this run does not make: nothing is sent.
-    if (c.devices.several()) {
-        c.err << "tavokctl provision: 几个设备的生产 (每个设备一条生产线) 还不能用; 请每个设备运行一个 provision\n";
-        return kUsageStatus;
-    }
     bool loop = c.options.isSet(QStringLiteral("loop"));
     int count = -1;
     if (c.options.isSet(QStringLiteral("count"))) {
@@ -167,6 +358,11 @@ int RunProvision(CliContext& c) {
             return kUsageStatus;
         }
         loop = true;  // a number of handsets is a loop
+    }
+    // Several devices are a line of lanes, each handset after handset.
+    if (c.devices.several() && !loop) {
+        c.err << "tavokctl provision: 几个设备同时生产要 --loop 或 --count N\n";
+        return kUsageStatus;
     }
 
     // Before any handset: the failure on standard error, and as the
@@ -194,6 +390,7 @@ int RunProvision(CliContext& c) {
     }
     if (const QString logError = CheckProductionLog(DefaultProductionLogPath(c.appPath())); !logError.isEmpty())
         return refuse(logError);
+    if (c.devices.several()) return RunLanes(c, *recipe, path, connection, count);
 
     auto run = std::make_unique<ProductionRun>(c.session, c.appPath(), *recipe, path, *store, connection,
                                                DefaultProductionLogPath(c.appPath()), QSysInfo::machineHostName());

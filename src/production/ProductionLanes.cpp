@@ -14,11 +14,12 @@ namespace tavok {
 // ends when the lanes stop or its run is over.
 class ProductionLanes::Lane : public ProductionController::Listener, public EventPump {
 public:
-    Lane(ProductionLanes& lanes, int index, std::unique_ptr<DeviceWorker> worker)
-        : m_lanes(lanes), m_index(index), m_worker(std::move(worker)) {}
+    Lane(ProductionLanes& lanes, int index, QString device, std::unique_ptr<DeviceWorker> worker)
+        : m_lanes(lanes), m_index(index), m_device(std::move(device)), m_worker(std::move(worker)) {}
     ~Lane() override { m_worker->stop(); }
 
-    QString device() const { return m_worker->device(); }
+    // The device as AddLane was given it.
+    QString device() const { return m_device; }
     DeviceWorker& worker() { return *m_worker; }
     bool finished() const { return m_finished; }
     void WaitFinished(QDeadlineTimer deadline) {
@@ -55,7 +56,7 @@ public:
             std::make_unique<ProductionRun>(session, setup.appPath, setup.recipe, setup.recipePath, *store,
                                             setup.connection, setup.logPath, setup.station, m_lanes.m_shared),
             setup.trigger);
-        while (!m_lanes.m_stop && controller.state() != ProductionController::State::Stopped) {
+        while (!m_lanes.m_stop && !m_lanes.m_over && controller.state() != ProductionController::State::Stopped) {
             std::deque<std::function<void(ProductionController&)>> commands;
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
@@ -66,7 +67,11 @@ public:
             controller.CheckPresence();
             QThread::msleep(static_cast<unsigned long>(setup.pollMs));
         }
-        if (const ProductionRun* run = controller.run(); run && run->rangeUsedUp()) m_lanes.m_rangeUsedUp = true;
+        if (const ProductionRun* run = controller.run(); run && run->rangeUsedUp()) {
+            // The recipe's last number is in a handset: no lane has more.
+            m_lanes.m_rangeUsedUp = true;
+            m_lanes.m_over = true;
+        }
         controller.Stop();
         m_controller = nullptr;
         controller.Release();
@@ -107,17 +112,30 @@ public:
             if (!result.skipped && !result.retry) ++m_lanes.m_failed;
         }
         if (result.ok && result.retry && m_lanes.m_failed > 0) --m_lanes.m_failed;
+        // As many handsets as asked for went through; a handset under way
+        // elsewhere cannot be (it would have taken one of the count's
+        // slots).
+        if (m_lanes.m_setup.count >= 0 && m_lanes.m_done >= m_lanes.m_setup.count) m_lanes.m_over = true;
+        if (const ProductionRun* run = m_controller ? m_controller->run() : nullptr) {
+            if (run->rangeUsedUp()) {
+                m_lanes.m_rangeUsedUp = true;
+                m_lanes.m_over = true;
+            }
+            const std::lock_guard<std::mutex> lock(m_lanes.m_mutex);
+            m_lanes.m_recipeSaveError = run->recipeSaveError();
+        }
         if (m_lanes.m_listener) m_lanes.m_listener->LaneHandsetFinished(m_index, result);
     }
 
 private:
     ProductionLanes& m_lanes;
     int m_index;
+    QString m_device;
     std::unique_ptr<DeviceWorker> m_worker;
     ProductionController* m_controller = nullptr;  // while the loop runs (the lane's thread only)
     std::mutex m_mutex;                            // guards what follows
     std::deque<std::function<void(ProductionController&)>> m_commands;
-    bool m_finished = false;
+    std::atomic<bool> m_finished{false};
     std::condition_variable m_finishedChanged;
 };
 
@@ -138,15 +156,16 @@ int ProductionLanes::AddLane(const QString& device, QString* error) {
         if (error) *error = batchError();
         return -1;
     }
-    auto worker =
-        std::make_unique<DeviceWorker>(device, m_setup.appPath, m_setup.pacing, m_setup.sinks, m_setup.makeTransport);
+    // Lanes are added from one thread: the index stays the next one.
+    const int index = laneCount();
+    const Sinks sinks = m_setup.laneSinks ? m_setup.laneSinks(index, device) : m_setup.sinks;
+    auto worker = std::make_unique<DeviceWorker>(device, m_setup.appPath, m_setup.pacing, sinks, m_setup.makeTransport);
     if (!worker->isReady()) {
         if (error) *error = worker->error();
         return -1;
     }
     const std::lock_guard<std::mutex> lock(m_mutex);
-    const int index = static_cast<int>(m_lanes.size());
-    m_lanes.push_back(std::make_unique<Lane>(*this, index, std::move(worker)));
+    m_lanes.push_back(std::make_unique<Lane>(*this, index, device, std::move(worker)));
     Lane* lane = m_lanes.back().get();
     lane->worker().post([lane](FrontendSession& session) { lane->Loop(session); });
     return index;
@@ -204,6 +223,11 @@ void ProductionLanes::RetryPressed(int lane) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (lane < 0 || lane >= static_cast<int>(m_lanes.size())) return;
     m_lanes[static_cast<std::size_t>(lane)]->Hand([](ProductionController& c) { c.RetryPressed(); });
+}
+
+QString ProductionLanes::recipeSaveError() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_recipeSaveError;
 }
 
 bool ProductionLanes::Claim() {

@@ -50,6 +50,9 @@ public:
         // How often a lane looks for its handset coming or going.
         int pollMs = 200;
         Sinks sinks;  // each lane's session's monitor, status and progress (called on the lane's thread)
+        // A lane's own sinks in place of `sinks` (e.g. monitor lines that
+        // name the lane's device); called by AddLane.
+        std::function<Sinks(int lane, const QString& device)> laneSinks;
         TransportMaker makeTransport = MakeTransport;
     };
 
@@ -77,10 +80,12 @@ public:
     // Returns its index; -1 when the device could not be used (`error`).
     int AddLane(const QString& device, QString* error = nullptr);
     int laneCount() const;
+    // The lane's device, as AddLane was given it.
     QString device(int lane) const;
     // Every lane ends after the step it is in.
     void Stop();
-    // Every lane's loop has ended (stopped, count reached, range used up).
+    // Every lane's loop has ended (stopped, count reached, range used up);
+    // true with no lane at all.
     bool finished() const;
     // Waits until finished; false when `timeoutMs` passed first.
     bool Wait(int timeoutMs = -1);
@@ -95,7 +100,13 @@ public:
     int failed() const { return m_failed; }
     // The recipe's range is used up (some lane found it so).
     bool rangeUsedUp() const { return m_rangeUsedUp; }
+    // The count is reached or the range used up: the lanes end (a lane
+    // under way finishes its handset first).
+    bool over() const { return m_over; }
     const Recipe& recipe() const { return m_setup.recipe; }
+    // Why the recipe's next sequence could not be written back the last
+    // time it was tried (empty: it was).
+    QString recipeSaveError() const;
 
 private:
     class Lane;
@@ -112,6 +123,8 @@ private:
     std::atomic<int> m_done{0};
     std::atomic<int> m_failed{0};
     std::atomic<bool> m_rangeUsedUp{false};
+    std::atomic<bool> m_over{false};
+    QString m_recipeSaveError;  // guarded by m_mutex
 };
 
 }  // namespace tavok

@@ -11,9 +11,12 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
+#include <csignal>
+#include <set>
 
 #include "InProcessCtl.h"
 #include "cli/Cli.h"
+#include "device/CommandCodes.h"
 #include "device/SocketTransport.h"
 #include "handset/VirtualTransport.h"
 
@@ -115,7 +118,9 @@ TEST_F(ProvisionCli, ARegisteredHandsetIsRefusedUnlessReprovisioned) {
 TEST_F(ProvisionCli, StrictArguments) {
     for (const QStringList& args :
          {QStringList{"provision"}, QStringList{"provision", "recipe.json", "--count", "0"},
-          QStringList{"provision", "recipe.json", "--count", "x"}, QStringList{"provision", "recipe.json", "--fast"}}) {
+          QStringList{"provision", "recipe.json", "--count", "x"}, QStringList{"provision", "recipe.json", "--fast"},
+          // Several devices run handset after handset: they need --loop or --count.
+          QStringList{"--device", "socket:/nowhere.sock", "provision", "recipe.json"}}) {
         const CtlResult r = Run(args);
         EXPECT_EQ(r.rc, 2) << args.join(' ').toStdString() << r.err.toStdString();
     }
@@ -169,6 +174,178 @@ TEST_F(ProvisionCli, LoopWithCountProvisionsHandsetAfterHandsetOneJsonObjectEach
     QFile recipe(dir.filePath("recipe.json"));
     ASSERT_TRUE(recipe.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(recipe.readAll()).object()["nextSequence"].toInt(), 3);
+}
+
+// The fields of one CSV line (quotes as the log writes them).
+QStringList CsvFields(const QString& line) {
+    QStringList fields{QString()};
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar ch = line[i];
+        if (quoted && ch == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.back() += ch;
+            ++i;
+        } else if (ch == '"') {
+            quoted = !quoted;
+        } else if (ch == ',' && !quoted) {
+            fields << QString();
+        } else {
+            fields.back() += ch;
+        }
+    }
+    return fields;
+}
+
+// The production log's lines after its header, each checked to have the
+// header's columns.
+QStringList LogLines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    if (lines.isEmpty()) return {};
+    const qsizetype columns = CsvFields(lines.takeFirst()).size();
+    for (const QString& line : lines) EXPECT_EQ(CsvFields(line).size(), columns) << line.toStdString();
+    return lines;
+}
+
+QList<QJsonObject> JsonLines(const QString& text) {
+    QList<QJsonObject> objects;
+    for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
+        objects << QJsonDocument::fromJson(line.toUtf8()).object();
+    return objects;
+}
+
+// Four host units, one lane each, in parallel: every handset gets a number
+// of its own; the handset pulled in the middle of a table fails its lane
+// alone, and --count counts the handsets of all lanes.
+TEST_F(ProvisionCli, FourLanesProvisionInParallelAndAPulledHandsetFailsOnlyItsLane) {
+    std::vector<std::shared_ptr<VirtualHandset>> handsets;
+    for (int i = 0; i < 4; ++i) {
+        handsets.push_back(std::make_shared<VirtualHandset>());
+        handsets.back()->serial.clear();
+    }
+    handsets[2]->faults.hangUpCode = kCategoriesDownloadCode;
+    handsets[2]->faults.hangUpAfterPacket = 2;
+    QStringList args;
+    for (int i = 0; i < 4; ++i) args << "--device" << QStringLiteral("socket:/lane%1.sock").arg(i);
+    args << "--folder" << dir.path() << "--json"
+         << "provision"
+         << "recipe.json"
+         << "--count"
+         << "3";
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    const int rc = RunCli(args, o, e, [&handsets](const QString& spec, QString*) -> std::unique_ptr<Transport> {
+        const int lane = spec.mid(spec.indexOf("lane") + 4, 1).toInt();
+        return std::make_unique<VirtualTransport>(handsets[static_cast<std::size_t>(lane)]);
+    });
+    o.flush();
+    e.flush();
+    // The pulled handset's lane ended in a failure.
+    EXPECT_EQ(rc, 1) << err.toStdString();
+
+    const QList<QJsonObject> results = JsonLines(out);
+    ASSERT_EQ(results.size(), 4) << out.toStdString() << err.toStdString();
+    std::set<QString> serials;
+    QString run;
+    for (const QJsonObject& r : results) {
+        const QString device = r["device"].toString();
+        if (device.endsWith("lane2.sock")) {
+            EXPECT_EQ(r["status"].toString(), "failed");
+        } else {
+            EXPECT_EQ(r["status"].toString(), "ok") << device.toStdString();
+        }
+        serials.insert(r["serial"].toString());
+        EXPECT_TRUE(run.isEmpty() || r["run"].toString() == run);
+        run = r["run"].toString();
+    }
+    EXPECT_EQ(serials.size(), 4u) << out.toStdString();
+    for (int i : {0, 1, 3}) {
+        EXPECT_TRUE(serials.count(QString::fromLatin1(handsets[static_cast<std::size_t>(i)]->serial))) << i;
+        EXPECT_FALSE(handsets[static_cast<std::size_t>(i)]->tables.empty()) << i;
+    }
+    // Every handset's line in the log, each whole; the registry holds the
+    // three that went through.
+    EXPECT_EQ(LogLines(dir.filePath("production-log.csv")).size(), 4);
+    const CtlResult list = Run({"registry", "list", "--run", run});
+    for (int i : {0, 1, 3})
+        EXPECT_TRUE(list.out.contains(QString::fromLatin1(handsets[static_cast<std::size_t>(i)]->serial)))
+            << list.out.toStdString();
+}
+
+// The lanes of tavokctl itself on socket handsets: Ctrl-C stops every lane
+// after the step it is in, and says so for each handset.
+TEST_F(ProvisionCli, CtrlCStopsEveryLaneAfterItsStep) {
+    QProcess handsets;
+    QStringList handsetArgs{"--quiet", "--slow-ack", "400"};
+    QStringList ctlArgs{"--folder", dir.path(), "--json"};
+    for (int i = 0; i < 4; ++i) {
+        const QString socket = dir.filePath(QStringLiteral("h%1.sock").arg(i));
+        handsetArgs << "--listen" << socket;
+        ctlArgs << "--device"
+                << "socket:" + socket;
+    }
+    handsets.setStandardOutputFile(QProcess::nullDevice());
+    handsets.start(QStringLiteral(TAVOK_HANDSET_PROGRAM), handsetArgs);
+    ASSERT_TRUE(handsets.waitForStarted(5000));
+    QThread::msleep(300);
+    QProcess ctl;
+    ctl.start(QStringLiteral(TAVOK_CTL_PROGRAM), ctlArgs + QStringList{"provision", "recipe.json", "--loop"});
+    ASSERT_TRUE(ctl.waitForStarted(5000));
+    QThread::msleep(1200);
+    ASSERT_EQ(ctl.state(), QProcess::Running) << ctl.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(ctl.processId()), SIGINT);
+    ASSERT_TRUE(ctl.waitForFinished(30000));
+    EXPECT_EQ(ctl.exitCode(), 130) << ctl.readAllStandardError().toStdString();
+    const QList<QJsonObject> results = JsonLines(QString::fromUtf8(ctl.readAllStandardOutput()));
+    ASSERT_EQ(results.size(), 4);
+    std::set<QString> devices;
+    for (const QJsonObject& r : results) {
+        devices.insert(r["device"].toString());
+        EXPECT_EQ(r["status"].toString(), "stopped") << QJsonDocument(r).toJson().toStdString();
+    }
+    EXPECT_EQ(devices.size(), 4u);
+    EXPECT_EQ(LogLines(dir.filePath("production-log.csv")).size(), 4);
+    handsets.terminate();
+    handsets.waitForFinished(5000);
+}
+
+// Two stations with two lanes each on one registry: four handsets, four
+// numbers.
+TEST_F(ProvisionCli, TwoStationsOfTwoLanesShareTheRegistryWithoutADuplicate) {
+    QProcess handsets;
+    QStringList handsetArgs{"--quiet"};
+    QStringList sockets;
+    for (int i = 0; i < 4; ++i) {
+        sockets << dir.filePath(QStringLiteral("h%1.sock").arg(i));
+        handsetArgs << "--listen" << sockets.back();
+    }
+    handsets.setStandardOutputFile(QProcess::nullDevice());
+    handsets.start(QStringLiteral(TAVOK_HANDSET_PROGRAM), handsetArgs);
+    ASSERT_TRUE(handsets.waitForStarted(5000));
+    QThread::msleep(300);
+    QProcess stations[2];
+    for (int s = 0; s < 2; ++s)
+        stations[s].start(QStringLiteral(TAVOK_CTL_PROGRAM),
+                          {"--folder", dir.path(), "--json", "--device", "socket:" + sockets[2 * s], "--device",
+                           "socket:" + sockets[2 * s + 1], "provision", "recipe.json", "--count", "2"});
+    std::set<QString> serials, runs;
+    for (QProcess& station : stations) {
+        ASSERT_TRUE(station.waitForFinished(60000));
+        EXPECT_EQ(station.exitCode(), 0) << station.readAllStandardError().toStdString();
+        for (const QJsonObject& r : JsonLines(QString::fromUtf8(station.readAllStandardOutput()))) {
+            EXPECT_EQ(r["status"].toString(), "ok");
+            serials.insert(r["serial"].toString());
+            runs.insert(r["run"].toString());
+        }
+    }
+    EXPECT_EQ(serials.size(), 4u);
+    EXPECT_EQ(runs.size(), 2u);
+    const CtlResult list = Run({"registry", "list"});
+    for (const QString& serial : serials) EXPECT_EQ(list.out.count(serial), 1) << list.out.toStdString();
+    EXPECT_EQ(LogLines(dir.filePath("production-log.csv")).size(), 4);
+    handsets.terminate();
+    handsets.waitForFinished(5000);
 }
 
 }  // namespace

@@ -22,9 +22,11 @@
 #include "RegistryTest.h"
 #include "TransferFixture.h"
 #include "app/CTAVOKDlg.h"
+#include "app/FrameBatcher.h"
 #include "app/MonitorPane.h"
 #include "app/base/ImageButton.h"
 #include "app/production/CProductionDlg.h"
+#include "app/production/ProductionLanesView.h"
 #include "device/AppPath.h"
 #include "device/PresenceWatcher.h"
 
@@ -418,6 +420,57 @@ TEST_F(ProductionDlgTest, ALockedRecipeOpensWithTheDeletePassword) {
         EXPECT_TRUE(child<QLineEdit>(p, "prefix")->isEnabled());
         EXPECT_TRUE(p.recipeFromFields().locked);  // it stays a locked recipe
     });
+}
+
+// Several host units: one lane each, side by side, each handset with a
+// number of its own; the monitor names the device of every line, and 停止
+// ends every lane.
+TEST_F(ProductionDlgTest, LanesProvisionSeveralHostUnitsAtOnce) {
+    std::vector<std::shared_ptr<VirtualHandset>> units;
+    for (int i = 0; i < 3; ++i) {
+        units.push_back(std::make_shared<VirtualHandset>());
+        units.back()->serial.clear();
+    }
+    const QStringList devices{"socket:/lane0.sock", "socket:/lane1.sock", "socket:/lane2.sock"};
+    CProductionDlg p(dlg->session(), dlg->appPath(), &dlg->presenceWatcher(), dlg.get());
+    p.setLanes(
+        devices, false,
+        [this](const QString& device) -> std::unique_ptr<MonitorSink> {
+            return std::make_unique<DeviceMonitorSink>(dlg->screenFeed(), device);
+        },
+        [&units](const QString& spec, QString*) -> std::unique_ptr<Transport> {
+            const int lane = spec.mid(spec.indexOf("lane") + 4, 1).toInt();
+            return std::make_unique<VirtualTransport>(units[static_cast<std::size_t>(lane)]);
+        });
+    fillRecipe(p);
+    p.setTrigger(CProductionDlg::Trigger::Arrival);
+    press(p, "start");
+    ProductionLanesView* view = p.lanesView();
+    ASSERT_NE(p.lanes(), nullptr) << p.statusText().toStdString();
+    EXPECT_EQ(view->panelCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(view->done(), 3, 30000);
+    QStringList serials;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(view->laneDevice(i), devices[i]);
+        QTRY_COMPARE_WITH_TIMEOUT(view->laneColour(i), QColor::fromRgb(CProductionDlg::kDoneColour), 5000);
+        EXPECT_TRUE(view->laneStatus(i).contains(QStringLiteral("请拔下点菜机"))) << view->laneStatus(i).toStdString();
+        serials << QString::fromLatin1(units[static_cast<std::size_t>(i)]->serial);
+        EXPECT_EQ(units[static_cast<std::size_t>(i)]->tables.size(), 2u);
+    }
+    serials.sort();
+    EXPECT_EQ(serials, QStringList({"KVR0001001", "KVR0001002", "KVR0001003"}));
+    EXPECT_EQ(child<QLabel>(p, "done")->text(), QStringLiteral("3"));
+    EXPECT_EQ(listed(p, "serials").size(), 3);
+    dlg->FlushScreen();
+    bool named = false;
+    for (int i = 0; i < dlg->monitorPane()->lineCount() && !named; ++i)
+        named = dlg->monitorPane()->line(i).contains(QStringLiteral("socket:/lane1.sock"));
+    EXPECT_TRUE(named);
+    press(p, "stop");
+    QTRY_VERIFY_WITH_TIMEOUT(p.lanes() == nullptr, 5000);
+    EXPECT_EQ(p.phase(), CProductionDlg::Phase::Idle);
+    EXPECT_EQ(child<QSpinBox>(p, "nextSequence")->value(), 4);
+    EXPECT_EQ(reg->rows().size(), 3);
 }
 
 }  // namespace

@@ -16,14 +16,18 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QSysInfo>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <initializer_list>
 
 #include "app/base/DialogUnits.h"
+#include "app/production/ProductionLanesView.h"
+#include "app/production/StepLook.h"
 #include "app/registry/CDelDlg.h"
 #include "app/registry/SerialFieldLimit.h"
 #include "device/DeviceSession.h"
 #include "device/EnumText.h"
+#include "device/HostUnitWatcher.h"
 #include "device/PresenceWatcher.h"
 #include "registry/ResponsiveStore.h"
 #include "registry/Settings.h"
@@ -32,35 +36,6 @@
 namespace tavok {
 
 namespace {
-
-struct StateLook {
-    const char* word;
-    QRgb colour;
-};
-constexpr EnumEntry<StepState, StateLook> kStateLooks[] = {
-    {StepState::Pending, {"等待", 0xFF505050}},
-    {StepState::Running, {"进行中", CProductionDlg::kRunningColour}},
-    {StepState::Ok, {"成功", CProductionDlg::kDoneColour}},
-    {StepState::Failed, {"失败", CProductionDlg::kFailedColour}},
-    {StepState::Skipped, {"跳过", 0xFF505050}},
-};
-static_assert(CoversEnum(kStateLooks));
-
-QString StateWord(StepState state) {
-    return QString::fromUtf8(EnumText(kStateLooks, state, {"", 0xFF505050}).word);
-}
-
-QRgb StateColour(StepState state) {
-    return EnumText(kStateLooks, state, {"", 0xFF505050}).colour;
-}
-
-QString StepLine(const StepResult& step) {
-    QString line = StepTitle(step.step) + QStringLiteral("  ") + StateWord(step.state);
-    if (step.state == StepState::Ok || step.state == StepState::Failed)
-        line += QStringLiteral("  %1 秒").arg(step.seconds, 0, 'f', 1);
-    if (!step.text.isEmpty()) line += QStringLiteral("  ") + step.text;
-    return line;
-}
 
 // Firmware inside the working folder is kept relative to it, so a recipe
 // moves with its folder.
@@ -106,7 +81,36 @@ CProductionDlg::CProductionDlg(DeviceSession& session, const QString& appPath, P
     updateControls();
 }
 
-CProductionDlg::~CProductionDlg() = default;
+CProductionDlg::~CProductionDlg() {
+    // The lanes report to the view: they end first.
+    m_unitWatcher.reset();
+    m_lanes.reset();
+}
+
+void CProductionDlg::setLanes(const QStringList& devices, bool allHostUnits, LaneMonitorMaker monitor,
+                              TransportMaker makeTransport) {
+    m_laneDevices = devices;
+    m_allHostUnits = allHostUnits;
+    m_laneMonitor = std::move(monitor);
+    m_laneTransport = std::move(makeTransport);
+    const bool lanes = lanesMode();
+    // Each lane has its own step list and buttons.
+    m_steps->setVisible(!lanes);
+    m_retry->setVisible(!lanes);
+    m_next->setVisible(!lanes);
+    m_lanesView->setVisible(lanes);
+    if (lanes) {
+        m_status->setMinimumHeight(QFontMetrics(m_status->font()).height() * 2);
+        QStringList names = devices;
+        if (allHostUnits) names << QStringLiteral("所有主机");
+        setWindowTitle(QStringLiteral("生产模式 - %1 个生产线: %2")
+                           .arg(devices.size() + (allHostUnits ? 1 : 0))
+                           .arg(names.join(QStringLiteral(", "))));
+        const DialogUnits du(font());
+        resize(du.size(760, 400));
+    }
+    updateControls();
+}
 
 void CProductionDlg::buildControls() {
     auto* top = new QHBoxLayout(this);
@@ -255,6 +259,19 @@ void CProductionDlg::buildControls() {
     named(m_steps, "steps");
     m_steps->setFocusPolicy(Qt::NoFocus);
     runSide->addWidget(m_steps, 1);
+
+    // Several host units: one panel per lane in place of the step list.
+    m_lanesView = new ProductionLanesView(this);
+    named(m_lanesView, "lanes");
+    m_lanesView->setVisible(false);
+    m_lanesView->setRenumberGate([this] { return deletePasswordGiven(); });
+    connect(m_lanesView, &ProductionLanesView::handsetFinished, this, [this] { updateCounters(); });
+    runSide->addWidget(m_lanesView, 1);
+    m_lanesTimer = new QTimer(this);
+    m_lanesTimer->setInterval(200);
+    connect(m_lanesTimer, &QTimer::timeout, this, [this] {
+        if (m_lanes && (m_lanesStopping || m_lanes->over()) && m_lanes->finished()) endLanes();
+    });
 
     // A handset that holds a registered number: what becomes of it.
     m_decision = new QWidget(this);
@@ -492,6 +509,10 @@ void CProductionDlg::OnStart() {
         setStatus(error, kFailedColour);
         return;
     }
+    if (lanesMode()) {
+        startLanes(recipe);
+        return;
+    }
     auto run = std::make_unique<ProductionRun>(m_session, m_appPath, recipe, m_recipePath, *m_store, m_connection,
                                                DefaultProductionLogPath(m_appPath), QSysInfo::machineHostName());
     // What every handset gets is read now, once.
@@ -504,7 +525,108 @@ void CProductionDlg::OnStart() {
     updateCounters();
 }
 
+void CProductionDlg::startLanes(const Recipe& recipe) {
+    // The lanes open the devices themselves: the window's own connection
+    // and its look for the handset give way (a socket handset serves the
+    // newest connection only).
+    if (m_watcher) m_watcher->stop();
+    m_session.link().Forget();
+    ProductionLanes::Setup setup;
+    setup.appPath = m_appPath;
+    setup.recipe = recipe;
+    setup.recipePath = m_recipePath;
+    setup.connection = m_connection;
+    setup.logPath = DefaultProductionLogPath(m_appPath);
+    setup.station = QSysInfo::machineHostName();
+    setup.trigger = trigger() == Trigger::Arrival ? ProductionController::Trigger::Arrival
+                                                  : ProductionController::Trigger::NextButton;
+    setup.pacing = m_session.pacing();
+    // The operator answers for a registered handset in its lane.
+    setup.registeredChoice = std::nullopt;
+    setup.makeTransport = m_laneTransport;
+    setup.laneSinks = [this](int, const QString& device) {
+        Sinks sinks;
+        if (m_laneMonitor) {
+            m_laneMonitors.push_back(m_laneMonitor(device));
+            sinks.monitor = m_laneMonitors.back().get();
+        }
+        return sinks;
+    };
+    m_lanesView->ClearPanels();
+    m_lanesStopping = false;
+    m_lanes = std::make_unique<ProductionLanes>(setup, m_lanesView);
+    if (!m_lanes->batchError().isEmpty()) {
+        setStatus(QStringLiteral("未开始:\n") + m_lanes->batchError(), kFailedColour);
+        m_lanes.reset();
+        if (m_watcher) m_watcher->start();
+        return;
+    }
+    m_lanesView->setLanes(m_lanes.get(), setup.trigger == ProductionController::Trigger::NextButton);
+    for (const QString& device : std::as_const(m_laneDevices)) addLane(device);
+    if (m_allHostUnits) {
+        m_unitWatcher = std::make_unique<HostUnitWatcher>();
+        connect(m_unitWatcher.get(), &HostUnitWatcher::added, this, [this](const QString& device) {
+            for (int i = 0; i < m_lanesView->panelCount(); ++i)
+                if (m_lanesView->laneDevice(i) == device) return;  // back in its slot: its lane goes on
+            addLane(device);
+        });
+        m_unitWatcher->start();
+    }
+    setStatus(QStringLiteral("%1 个生产线在运行").arg(m_lanes->laneCount()), kRunningColour);
+    m_lanesTimer->start();
+    updateCounters();
+    updateControls();
+}
+
+void CProductionDlg::addLane(const QString& device) {
+    if (!m_lanes) return;
+    QString why;
+    const int lane = m_lanes->AddLane(device, &why);
+    if (lane < 0) {
+        auto* item = new QListWidgetItem(QStringLiteral("%1: %2").arg(device, why), m_steps);
+        item->setForeground(QColor::fromRgb(kFailedColour));
+        setStatus(QStringLiteral("%1 不能用: %2").arg(device, why), kFailedColour);
+        return;
+    }
+    m_lanesView->AddLanePanel(lane, m_lanes->device(lane));
+    setStatus(QStringLiteral("%1 个生产线在运行").arg(m_lanes->laneCount()), kRunningColour);
+}
+
+void CProductionDlg::endLanes() {
+    if (!m_lanes) return;
+    m_lanesTimer->stop();
+    m_unitWatcher.reset();
+    const bool rangeUsedUp = m_lanes->rangeUsedUp();
+    const QString saveError = m_lanes->recipeSaveError();
+    const Recipe recipe = m_lanes->recipe();
+    m_lanes->Stop();
+    m_lanes->Wait();
+    m_lanes.reset();
+    m_laneMonitors.clear();
+    m_lanesView->setLanes(nullptr, trigger() == Trigger::NextButton);
+    m_lanesStopping = false;
+    if (m_watcher) m_watcher->start();
+    // The recipe's next sequence as the lanes left it in its file.
+    QString unread;
+    if (const std::optional<Recipe> saved = LoadRecipe(m_recipePath, &unread))
+        m_nextSequence->setValue(saved->nextSequence);
+    QString text = QStringLiteral("已停止");
+    if (rangeUsedUp) text += '\n' + RangeUsedUpText(recipe);
+    if (!saveError.isEmpty()) text += QStringLiteral("\n配方文件: ") + saveError;
+    setStatus(text, rangeUsedUp || !saveError.isEmpty() ? kFailedColour : kRunningColour);
+    updateCounters();
+    updateControls();
+}
+
 void CProductionDlg::OnStop() {
+    if (m_lanes) {
+        // Every lane ends after the step it is in.
+        m_lanes->Stop();
+        m_lanesStopping = true;
+        setStatus(QStringLiteral("当前步骤完成后停止"), kRunningColour);
+        updateControls();
+        return;
+    }
     if (phase() == Phase::Provisioning) {
         m_controller.Stop();
         setStatus(statusText() + QStringLiteral("\n(当前步骤完成后停止)"), m_statusColour);
@@ -546,6 +668,8 @@ bool CProductionDlg::presentNow() const {
 }
 
 CProductionDlg::Phase CProductionDlg::phase() const {
+    // The lanes run: each lane's panel says where it stands.
+    if (lanesMode()) return m_lanes ? Phase::Provisioning : Phase::Idle;
     using State = ProductionController::State;
     const bool arrival = m_controller.trigger() == ProductionController::Trigger::Arrival;
     switch (m_controller.state()) {
@@ -687,6 +811,10 @@ void CProductionDlg::updateControls() {
     m_onArrival->setEnabled(idle);
     m_onPress->setEnabled(idle);
     m_start->setEnabled(idle);
+    if (lanesMode()) {
+        m_stop->setEnabled(m_lanes && !m_lanesStopping);
+        return;
+    }
     m_stop->setEnabled(!idle && !(busy && m_controller.stopRequested()));
     m_retry->setEnabled(m_controller.canRetry());
     m_next->setEnabled(now == Phase::WaitPress);
@@ -752,6 +880,14 @@ void CProductionDlg::showNextSerial() {
 }
 
 void CProductionDlg::updateCounters() {
+    if (lanesMode()) {
+        m_done->setText(QString::number(m_lanesView->done()));
+        m_failed->setText(QString::number(m_lanesView->failed()));
+        if (m_lanes) m_runId->setText(QStringLiteral("编号 %1").arg(m_lanes->runId()));
+        m_serials->clear();
+        m_serials->addItems(m_lanesView->lastSerials());
+        return;
+    }
     const ProductionRun* run = m_controller.run();
     m_done->setText(QString::number(run ? run->done() : 0));
     m_failed->setText(QString::number(run ? run->failed() : 0));
@@ -761,6 +897,20 @@ void CProductionDlg::updateCounters() {
 }
 
 void CProductionDlg::reject() {
+    if (m_lanes) {
+        // Lanes waiting for a handset end at once; a lane in the middle of
+        // a handset finishes its step first, and the window stays till then.
+        m_lanes->Stop();
+        m_lanesStopping = true;
+        if (!m_lanes->Wait(1000)) {
+            QApplication::beep();
+            OnStop();
+            return;
+        }
+        endLanes();
+        QDialog::reject();
+        return;
+    }
     // Closing in the middle of a handset would leave it half provisioned:
     // the window stays until the current handset has ended.
     if (phase() == Phase::Provisioning) {
@@ -773,7 +923,7 @@ void CProductionDlg::reject() {
 }
 
 void CProductionDlg::closeEvent(QCloseEvent* event) {
-    if (phase() == Phase::Provisioning) {
+    if (phase() == Phase::Provisioning || m_lanes) {
         event->ignore();
         reject();
         return;

@@ -15,7 +15,10 @@
 #include <memory>
 #include <optional>
 
+#include "app/production/StepLook.h"
+#include "frontend/TransportFactory.h"
 #include "production/ProductionController.h"
+#include "production/ProductionLanes.h"
 #include "production/ProductionRun.h"
 #include "registry/RegistryStore.h"
 
@@ -27,11 +30,15 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class QTimer;
 
 namespace tavok {
 
 class DeviceSession;
+class HostUnitWatcher;
+class MonitorSink;
 class PresenceWatcher;
+class ProductionLanesView;
 
 class CProductionDlg : public QDialog, public ProductionController::Listener {
     Q_OBJECT
@@ -56,6 +63,19 @@ public:
     // `appPath`: the working folder (recipe, "TXT", the log, the settings).
     CProductionDlg(DeviceSession& session, const QString& appPath, PresenceWatcher* watcher, QWidget* parent = nullptr);
     ~CProductionDlg() override;
+
+    // Several host units at once: 开始 runs one lane per device (and, with
+    // `allHostUnits`, one per host unit attached, followed as they come),
+    // each on its own thread; the window's own session gives way while the
+    // lanes run. `monitor` makes the monitor sink of a lane's device (the
+    // main window's pane, its lines named); `makeTransport` opens a device.
+    using LaneMonitorMaker = std::function<std::unique_ptr<MonitorSink>(const QString& device)>;
+    void setLanes(const QStringList& devices, bool allHostUnits, LaneMonitorMaker monitor = {},
+                  TransportMaker makeTransport = MakeTransport);
+    bool lanesMode() const { return !m_laneDevices.isEmpty() || m_allHostUnits; }
+    ProductionLanesView* lanesView() const { return m_lanesView; }
+    // The lanes while they run (null otherwise).
+    const ProductionLanes* lanes() const { return m_lanes.get(); }
 
     // The recipe as the fields show it, and the other way round.
     Recipe recipeFromFields() const;
@@ -98,10 +118,10 @@ public:
     void ProductionStepChanged(const QString& serial, const StepResult& step) override;
     void HandsetFinished(const HandsetResult& result) override;
 
-    static constexpr QRgb kFailedColour = 0xFFC81E1E;   // red
-    static constexpr QRgb kDoneColour = 0xFF1E8C32;     // green
-    static constexpr QRgb kRunningColour = 0xFF1E3C8C;  // dark blue
-    static constexpr QRgb kAskColour = 0xFFB45A00;      // amber: the operator decides
+    static constexpr QRgb kFailedColour = kProductionFailedColour;
+    static constexpr QRgb kDoneColour = kProductionDoneColour;
+    static constexpr QRgb kRunningColour = kProductionRunningColour;
+    static constexpr QRgb kAskColour = kProductionAskColour;
 
 public slots:
     void OnLoadRecipe();
@@ -137,6 +157,10 @@ private:
     // The delete password asked and checked; false (the operator told why)
     // when it was not given right.
     bool deletePasswordGiven();
+    // The lanes start with `recipe`, and end (every lane has stopped).
+    void startLanes(const Recipe& recipe);
+    void addLane(const QString& device);
+    void endLanes();
 
     DeviceSession& m_session;
     QString m_appPath;
@@ -197,6 +221,19 @@ private:
     bool m_unlocked = false;
     PasswordPrompt m_passwordPrompt;
     PasswordCheck m_passwordCheck;
+
+    // Several host units.
+    QStringList m_laneDevices;
+    bool m_allHostUnits = false;
+    LaneMonitorMaker m_laneMonitor;
+    TransportMaker m_laneTransport = MakeTransport;
+    ProductionLanesView* m_lanesView = nullptr;
+    QTimer* m_lanesTimer = nullptr;  // looks whether every lane has ended
+    bool m_lanesStopping = false;
+    // The lanes' monitor sinks outlive the lanes.
+    std::vector<std::unique_ptr<MonitorSink>> m_laneMonitors;
+    std::unique_ptr<ProductionLanes> m_lanes;
+    std::unique_ptr<HostUnitWatcher> m_unitWatcher;
 };
 
 }  // namespace tavok
