@@ -31,6 +31,7 @@
 #include <map>
 
 #include "HandsetProgram.h"
+#include "ProvisionFloor.h"
 #include "device/AppPath.h"
 #include "device/DeviceLink.h"
 #include "device/Frame.h"
@@ -45,28 +46,9 @@ using namespace tavok;
 
 namespace {
 
+using bench::Floor;
 using bench::HandsetProgram;
-
-struct Floor {
-    double ms = 0;
-    int packets = 0;
-};
-
-// What the device's pace alone takes to receive every table and stream it back.
-Floor ProtocolFloor(const QString& appPath, bool verify) {
-    Floor floor;
-    for (int entry = 0; entry < kTableCount; ++entry) {
-        if (!HasDownload(Catalogue()[entry])) continue;
-        const auto image = FileTableImage(appPath, entry);
-        if (!image) continue;
-        const int n = static_cast<int>((image->size() + kPacketData - 1) / kPacketData);
-        if (n == 0) continue;
-        floor.packets += n;
-        floor.ms += 30.0 + (n - 1) * 5.0;       // download
-        if (verify) floor.ms += (n - 1) * 1.0;  // verify: the stream at one report per millisecond
-    }
-    return floor;
-}
+using bench::ProtocolFloor;
 
 void BM_ProvisionHandset(benchmark::State& state) {
     QTemporaryDir dir;
