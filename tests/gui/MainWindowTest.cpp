@@ -16,6 +16,7 @@
 #include <QTextEdit>
 
 #include "app/CAboutDlg.h"
+#include "app/CHostUnitDlg.h"
 #include "app/CTAVOKDlg.h"
 #include "app/MonitorPane.h"
 #include "app/base/DialogUnits.h"
@@ -185,6 +186,32 @@ TEST_F(MainWindowTest, TitleFollowsTheHandsetItself) {
     dlg->presenceWatcher().check();
     EXPECT_EQ(dlg->windowTitle(), connected);
     EXPECT_TRUE(dlg->presenceWatcher().isRunning());
+
+    // The host unit chosen among several is named after the state.
+    dlg->setDeviceName(QStringLiteral("hid:1-2.3"));
+    EXPECT_EQ(dlg->windowTitle(), connected + QStringLiteral("  hid:1-2.3"));
+    handset->setPlugged(false);
+    dlg->presenceWatcher().check();
+    EXPECT_EQ(dlg->windowTitle(), notConnected + QStringLiteral("  hid:1-2.3"));
+}
+
+// Several host units and none named: the window asks which one; a unit this
+// user may not open is listed (with the udev rule to install) but cannot be
+// chosen.
+TEST(HostUnitChooser, ListsEveryUnitAndChoosesOnlyOneThatOpens) {
+    std::vector<HostUnit> units(3);
+    units[0] = {QStringLiteral("/dev/hidraw3"), QStringLiteral("1-1"), QString(), {65, 65}, false};
+    units[1] = {QStringLiteral("/dev/hidraw4"), QStringLiteral("1-2.3"), QStringLiteral("A1"), {65, 65}, true};
+    units[2] = {QStringLiteral("/dev/hidraw5"), QStringLiteral("1-2.4"), QString(), {65, 65}, true};
+    CHostUnitDlg chooser(units);
+    ASSERT_EQ(chooser.list()->count(), 3);
+    EXPECT_TRUE(chooser.list()->item(0)->text().contains(QStringLiteral("70-tavok.rules")));
+    // The first unit that opens is offered.
+    EXPECT_EQ(chooser.chosenDevice(), QStringLiteral("hid:1-2.3"));
+    chooser.list()->setCurrentRow(2);
+    EXPECT_EQ(chooser.chosenDevice(), QStringLiteral("hid:1-2.4"));
+    chooser.list()->setCurrentRow(0);
+    EXPECT_TRUE(chooser.chosenDevice().isEmpty());
 }
 
 TEST_F(MainWindowTest, InitialiseStepsTheBarThenReports) {
