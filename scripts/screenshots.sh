@@ -3,7 +3,7 @@
 # window for the README, taken on a virtual X display the size of a shop
 # laptop (1366x768) with a window manager, so the pictures show the title bar
 # as a desktop does: docs/main-window.png, docs/progress-window.png,
-# docs/production.png.
+# docs/production.png, docs/production-lanes.png.
 #
 #   scripts/screenshots.sh [BUILD_DIR]      (default: build)
 #
@@ -36,8 +36,12 @@ APP=""
 WM=""
 WMHOME=""
 WORK=""
+HANDSETS=""
+PULLED=""
 cleanup() {
     [ -n "$APP" ] && kill "$APP" 2>/dev/null || true
+    [ -n "$HANDSETS" ] && kill "$HANDSETS" 2>/dev/null || true
+    [ -n "$PULLED" ] && kill "$PULLED" 2>/dev/null || true
     [ -n "$WM" ] && kill "$WM" 2>/dev/null || true
     kill "$XVFB" 2>/dev/null || true
     [ -z "$WMHOME" ] || rm -rf "$WMHOME"
@@ -109,4 +113,30 @@ until [ -f "$WORK/production-log.csv" ] && [ "$(wc -l <"$WORK/production-log.csv
 done
 sleep 1
 import -frame -window "$PRODUCTION" "$OUT/production.png"
-echo "wrote $OUT/main-window.png $OUT/progress-window.png $OUT/production.png"
+kill "$APP"; wait "$APP" 2>/dev/null || true; APP=""
+
+# Production with lanes: four host units on sockets, one handset each; the
+# fourth is pulled in the middle of its first table and its lane alone
+# fails.
+rm -rf "$WORK"
+WORK=$(mktemp -d)
+cp -r "$BUILD/src/TXT" "$WORK/"
+"$TAVOKCTL" --folder "$WORK" registry init >/dev/null
+"$BUILD/src/tavok-handset" --quiet --listen "$WORK/unit1.sock" --listen "$WORK/unit2.sock" --listen "$WORK/unit3.sock" &
+HANDSETS=$!
+"$BUILD/src/tavok-handset" --quiet --listen "$WORK/unit4.sock" --hang-up C1:3 &
+PULLED=$!
+sleep 1
+TAVOK_SCREENSHOT_DEMO=3 "$TAVOK" --folder "$WORK" --device "socket:$WORK/unit1.sock" --device "socket:$WORK/unit2.sock" \
+    --device "socket:$WORK/unit3.sock" --device "socket:$WORK/unit4.sock" &
+APP=$!
+LANES=$(wait_window "生产模式") || { echo "screenshots.sh: production window with lanes did not appear" >&2; exit 1; }
+i=0
+until [ -f "$WORK/production-log.csv" ] && [ "$(wc -l <"$WORK/production-log.csv")" -ge 5 ]; do
+    i=$((i + 1)); [ $i -gt 600 ] && { echo "screenshots.sh: the lanes did not finish" >&2; exit 1; }
+    sleep 0.1
+done
+sleep 1
+import -frame -window "$LANES" "$OUT/production-lanes.png"
+kill "$HANDSETS" "$PULLED" 2>/dev/null || true
+echo "wrote $OUT/main-window.png $OUT/progress-window.png $OUT/production.png $OUT/production-lanes.png"

@@ -18,6 +18,7 @@
 #include "device/HidTransport.h"
 #include "frontend/FrontendSession.h"
 #include "frontend/TransportFactory.h"
+#include "handset/VirtualTransport.h"
 
 namespace tavok {
 
@@ -49,9 +50,9 @@ void ShowProgressDemoLater(CTAVOKDlg& dlg) {
 
 // The production window in the middle of a batch: three handsets on the
 // virtual handset, one press of "下一台" each (TAVOK_SCREENSHOT_DEMO=2).
-void ShowProductionDemoLater(CTAVOKDlg& dlg) {
-    QTimer::singleShot(500, &dlg, [&dlg] {
-        QTimer::singleShot(300, &dlg, [] {
+void ShowProductionDemoLater(CTAVOKDlg& dlg, bool lanes) {
+    QTimer::singleShot(500, &dlg, [&dlg, lanes] {
+        QTimer::singleShot(300, &dlg, [&dlg, lanes] {
             auto* production = qobject_cast<CProductionDlg*>(QApplication::activeModalWidget());
             if (!production) return;
             Recipe recipe;
@@ -62,9 +63,20 @@ void ShowProductionDemoLater(CTAVOKDlg& dlg) {
             recipe.companyName = QStringLiteral("好吃餐厅");
             recipe.companyTel = QStringLiteral("010-62345678");
             production->showRecipe(recipe);
+            if (lanes) {
+                // Every host unit's handset starts as it is found attached.
+                production->setTrigger(CProductionDlg::Trigger::Arrival);
+                production->OnStart();
+                return;
+            }
             production->setTrigger(CProductionDlg::Trigger::NextButton);
             production->OnStart();
-            for (int i = 0; i < 3; ++i) production->OnNextHandset();
+            auto* bench = dynamic_cast<VirtualTransport*>(&dlg.link().transport());
+            for (int i = 0; i < 3; ++i) {
+                // The next handset put in: it holds no number yet.
+                if (bench) bench->handset().serial.clear();
+                production->OnNextHandset();
+            }
         });
         dlg.OnProduction();
     });
@@ -199,7 +211,8 @@ int RunTavokApp(QApplication& app) {
     dlg.ShowWorkingFolder(build.working.path);
     if (QScreen* screen = dlg.screen()) dlg.FitToScreen(screen->availableGeometry());
     if (qEnvironmentVariableIntValue("TAVOK_SCREENSHOT_DEMO") == 1) ShowProgressDemoLater(dlg);
-    if (qEnvironmentVariableIntValue("TAVOK_SCREENSHOT_DEMO") == 2) ShowProductionDemoLater(dlg);
+    if (qEnvironmentVariableIntValue("TAVOK_SCREENSHOT_DEMO") == 2) ShowProductionDemoLater(dlg, false);
+    if (qEnvironmentVariableIntValue("TAVOK_SCREENSHOT_DEMO") == 3) ShowProductionDemoLater(dlg, true);
     // A top-level window run by the application's own loop (not a modal
     // dialog's): ending it ends the program.
     QObject::connect(&dlg, &QDialog::finished, &app, &QCoreApplication::quit);

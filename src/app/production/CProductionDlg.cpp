@@ -101,13 +101,13 @@ void CProductionDlg::setLanes(const QStringList& devices, bool allHostUnits, Lan
     m_lanesView->setVisible(lanes);
     if (lanes) {
         m_status->setMinimumHeight(QFontMetrics(m_status->font()).height() * 2);
-        QStringList names = devices;
-        if (allHostUnits) names << QStringLiteral("所有主机");
-        setWindowTitle(QStringLiteral("生产模式 - %1 个生产线: %2")
-                           .arg(devices.size() + (allHostUnits ? 1 : 0))
-                           .arg(names.join(QStringLiteral(", "))));
+        setWindowTitle(allHostUnits ? QStringLiteral("生产模式 - 所有主机")
+                                    : QStringLiteral("生产模式 - %1 个主机").arg(devices.size()));
+        // The lanes take the room of the step list; the run's serial list
+        // stays short.
+        m_serials->setMaximumHeight(QFontMetrics(font()).height() * 4);
         const DialogUnits du(font());
-        resize(du.size(760, 400));
+        resize(du.size(700, 330));
     }
     updateControls();
 }
@@ -813,6 +813,9 @@ void CProductionDlg::updateControls() {
     m_start->setEnabled(idle);
     if (lanesMode()) {
         m_stop->setEnabled(m_lanes && !m_lanesStopping);
+        // The lanes take numbers as their handsets come: the next one is
+        // shown again once they have ended.
+        m_nextSerial->setVisible(!m_lanes);
         return;
     }
     m_stop->setEnabled(!idle && !(busy && m_controller.stopRequested()));

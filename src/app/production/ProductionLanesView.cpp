@@ -20,7 +20,7 @@ namespace {
 // The serial numbers the run list keeps.
 constexpr std::size_t kLastSerials = 20;
 // Lanes side by side before the next row starts.
-constexpr int kColumns = 4;
+constexpr int kColumns = 2;
 
 QString Lamp(QRgb colour) {
     return QStringLiteral("<span style=\"color:%1; font-size:18pt\">●</span>").arg(QColor::fromRgb(colour).name());
@@ -81,6 +81,7 @@ void ProductionLanesView::AddLanePanel(int lane, const QString& device) {
     p.steps = new QListWidget(box);
     p.steps->setObjectName(QStringLiteral("steps"));
     p.steps->setFocusPolicy(Qt::NoFocus);
+    p.steps->setMinimumHeight(QFontMetrics(p.steps->font()).height() * 3);
     column->addWidget(p.steps, 1);
 
     p.decision = new QWidget(box);
