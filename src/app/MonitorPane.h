@@ -82,7 +82,7 @@ private:
     bool isSelected(int i) const;
 
     std::vector<MonitorEntry> m_ring;  // fixed size = cap
-    std::size_t m_head = 0;          // slot of the next line
+    std::size_t m_head = 0;            // slot of the next line
     std::size_t m_count = 0;
     std::uint64_t m_total = 0;
     int m_lineHeight = 14;
