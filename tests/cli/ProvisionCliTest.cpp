@@ -277,22 +277,37 @@ TEST_F(ProvisionCli, FourLanesProvisionInParallelAndAPulledHandsetFailsOnlyItsLa
 // after the step it is in, and says so for each handset.
 TEST_F(ProvisionCli, CtrlCStopsEveryLaneAfterItsStep) {
     QProcess handsets;
-    QStringList handsetArgs{"--quiet", "--slow-ack", "400"};
+    // Each handset prints the reports it receives, under its socket's name.
+    QStringList handsetArgs{"--slow-ack", "400"};
     QStringList ctlArgs{"--folder", dir.path(), "--json"};
+    QStringList sockets;
     for (int i = 0; i < 4; ++i) {
-        const QString socket = dir.filePath(QStringLiteral("h%1.sock").arg(i));
-        handsetArgs << "--listen" << socket;
+        sockets << dir.filePath(QStringLiteral("h%1.sock").arg(i));
+        handsetArgs << "--listen" << sockets.back();
         ctlArgs << "--device"
-                << "socket:" + socket;
+                << "socket:" + sockets.back();
     }
-    handsets.setStandardOutputFile(QProcess::nullDevice());
     handsets.start(QStringLiteral(TAVOK_HANDSET_PROGRAM), handsetArgs);
     ASSERT_TRUE(handsets.waitForStarted(5000));
     QThread::msleep(300);
     QProcess ctl;
     ctl.start(QStringLiteral(TAVOK_CTL_PROGRAM), ctlArgs + QStringList{"provision", "recipe.json", "--loop"});
     ASSERT_TRUE(ctl.waitForStarted(5000));
-    QThread::msleep(1200);
+    // Ctrl-C once every lane's handset is under way (each has heard a
+    // report; with every answer 400 ms late, none is near its end).
+    QString heard;
+    QElapsedTimer clock;
+    clock.start();
+    const auto allUnderWay = [&] {
+        for (const QString& socket : sockets)
+            if (!heard.contains(socket + QStringLiteral(": Recv"))) return false;
+        return true;
+    };
+    while (!allUnderWay() && clock.elapsed() < 30000) {
+        handsets.waitForReadyRead(100);
+        heard += QString::fromUtf8(handsets.readAllStandardOutput());
+    }
+    ASSERT_TRUE(allUnderWay()) << heard.toStdString();
     ASSERT_EQ(ctl.state(), QProcess::Running) << ctl.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(ctl.processId()), SIGINT);
     ASSERT_TRUE(ctl.waitForFinished(30000));
