@@ -2,11 +2,16 @@
 // refusal to pick one when none was chosen, over the stand-in for hidapi.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
+#include <set>
+#include <thread>
 
 #include "HidStandIn.h"
 #include "cli/Cli.h"
@@ -130,6 +135,47 @@ TEST_F(HostUnits, SeveralUnitsAndNoChoiceIsRefusedWithTheList) {
     const Ctl one = run({"serial", "read"});
     EXPECT_EQ(one.rc, 0) << one.err.toStdString();
     EXPECT_TRUE(one.out.contains("KVR0002002"));
+}
+
+// --device hid:all: a lane for every host unit attached, and one for a unit
+// plugged in while the run goes on; --count counts the handsets of all
+// lanes.
+TEST_F(HostUnits, AllHostUnitsAreFollowedAsTheyCome) {
+    QDir(folder.path()).mkpath("TXT");
+    for (const char* name : {"菜品类别表.txt", "包房名称表.TXT"}) {
+        const QString file = QStringLiteral("TXT/") + QString::fromUtf8(name);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TAVOK_SOURCE_DIR "/data/") + file, folder.filePath(file)));
+    }
+    ASSERT_EQ(run({"registry", "init"}).rc, 0);
+    {
+        QFile recipe(folder.filePath("recipe.json"));
+        ASSERT_TRUE(recipe.open(QIODevice::WriteOnly));
+        recipe.write(R"({"prefix": "KVR", "middle": "0009", "tables": ["categories", "rooms"]})");
+    }
+    first->handset->serial.clear();
+    second->handset->serial.clear();
+    Ctl result{};
+    std::thread ctl([&] {
+        result = run({"--device", "hid:all", "--json", "provision", "recipe.json", "--count", "3"});
+    });
+    QThread::msleep(300);
+    StandInUnit third;
+    third.port = "1-2.5";
+    third.handset->serial.clear();
+    StandInUnit& later = HidStandIn::Plug("/dev/hidraw9", third);
+    ctl.join();
+    EXPECT_EQ(result.rc, 0) << result.err.toStdString();
+    std::set<QString> devices, serials;
+    for (const QString& line : result.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject r = QJsonDocument::fromJson(line.toUtf8()).object();
+        EXPECT_EQ(r["status"].toString(), "ok") << line.toStdString();
+        devices.insert(r["device"].toString());
+        serials.insert(r["serial"].toString());
+    }
+    EXPECT_EQ(devices, std::set<QString>({"hid:1-2.3", "hid:1-2.4", "hid:1-2.5"})) << result.out.toStdString();
+    EXPECT_EQ(serials.size(), 3u);
+    for (const StandInUnit* unit : {first, second, &later})
+        EXPECT_TRUE(serials.count(QString::fromLatin1(unit->handset->serial)));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <string>
 
 #include "device/HidNode.h"
@@ -20,6 +21,15 @@ namespace tavok::test {
 
 namespace {
 std::wstring g_error;
+
+// Several host units are served from several threads at once (one lane
+// each) while a test plugs units in: the list of units and each call's own
+// look at it go one at a time. A read waits for its report without it.
+std::recursive_mutex& Lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+using Guard = std::lock_guard<std::recursive_mutex>;
 
 wchar_t* CopyWide(const QString& text) {
     const std::wstring w = text.toStdWString();
@@ -51,20 +61,24 @@ std::map<QString, StandInUnit>& HidStandIn::Units() {
 }
 
 StandInUnit& HidStandIn::Plug(const QString& path, StandInUnit unit) {
+    const Guard guard(Lock());
     return Units()[path] = std::move(unit);
 }
 
 void HidStandIn::Unplug(const QString& path) {
+    const Guard guard(Lock());
     if (StandInUnit* unit = Find(path)) unit->handset->setPlugged(false);
     Units().erase(path);
 }
 
 StandInUnit* HidStandIn::Find(const QString& path) {
+    const Guard guard(Lock());
     auto it = Units().find(path);
     return it == Units().end() ? nullptr : &it->second;
 }
 
 void HidStandIn::Reset() {
+    const Guard guard(Lock());
     Units().clear();
     g_error.clear();
 }
@@ -77,16 +91,19 @@ using tavok::test::StandInUnit;
 namespace tavok {
 
 QByteArray HidReportDescriptorOf(const QString& hidrawPath) {
+    const tavok::test::Guard guard(tavok::test::Lock());
     const StandInUnit* unit = HidStandIn::Find(hidrawPath);
     return unit && unit->descriptorReadable ? test::DescriptorOf(*unit) : QByteArray();
 }
 
 QString HidUsbPortOf(const QString& hidrawPath) {
+    const tavok::test::Guard guard(tavok::test::Lock());
     const StandInUnit* unit = HidStandIn::Find(hidrawPath);
     return unit ? unit->port : QString();
 }
 
 bool HidMayOpen(const QString& hidrawPath) {
+    const tavok::test::Guard guard(tavok::test::Lock());
     const StandInUnit* unit = HidStandIn::Find(hidrawPath);
     return unit && !unit->permissionDenied;
 }
@@ -104,6 +121,7 @@ int hid_exit(void) {
 }
 
 struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
+    const tavok::test::Guard guard(tavok::test::Lock());
     hid_device_info* head = nullptr;
     hid_device_info** tail = &head;
     for (const auto& [path, unit] : HidStandIn::Units()) {
@@ -140,6 +158,7 @@ void hid_free_enumeration(struct hid_device_info* devs) {
 }
 
 hid_device* hid_open_path(const char* path) {
+    const tavok::test::Guard guard(tavok::test::Lock());
     const QString p = QString::fromLocal8Bit(path);
     StandInUnit* unit = HidStandIn::Find(p);
     if (!unit || !unit->handset->plugged()) {
@@ -158,12 +177,14 @@ hid_device* hid_open_path(const char* path) {
 }
 
 void hid_close(hid_device* dev) {
+    const tavok::test::Guard guard(tavok::test::Lock());
     if (!dev) return;
     if (StandInUnit* unit = HidStandIn::Find(dev->path)) --unit->openHandles;
     delete dev;
 }
 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+    const tavok::test::Guard guard(tavok::test::Lock());
     StandInUnit* unit = HidStandIn::Find(dev->path);
     if (!unit || !unit->handset->plugged()) {
         dev->error = L"No such device";
@@ -180,13 +201,17 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
 }
 
 int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
-    StandInUnit* unit = HidStandIn::Find(dev->path);
-    if (!unit) {
-        dev->error = L"device disconnected";
-        return -1;
+    StandInUnit* unit = nullptr;
+    {
+        const tavok::test::Guard guard(tavok::test::Lock());
+        unit = HidStandIn::Find(dev->path);
+        if (!unit) {
+            dev->error = L"device disconnected";
+            return -1;
+        }
+        unit->readSizes.push_back(length);
+        if (unit->unplugAtRead > 0 && ++unit->readsSinceOpen == unit->unplugAtRead) unit->handset->setPlugged(false);
     }
-    unit->readSizes.push_back(length);
-    if (unit->unplugAtRead > 0 && ++unit->readsSinceOpen == unit->unplugAtRead) unit->handset->setPlugged(false);
     tavok::Report report{};
     switch (unit->handset->take(report, milliseconds)) {
         case tavok::VirtualHandset::Take::Timeout:
