@@ -104,18 +104,12 @@ public:
         if (m_lanes.m_listener) m_lanes.m_listener->LaneStepChanged(m_index, serial, step);
     }
     void HandsetFinished(const HandsetResult& result) override {
-        if (result.ok) {
-            ++m_lanes.m_done;
-        } else {
-            // Only a handset that went through counts; its slot is free again.
-            m_lanes.Release();
-            if (!result.skipped && !result.retry) ++m_lanes.m_failed;
-        }
-        if (result.ok && result.retry && m_lanes.m_failed > 0) --m_lanes.m_failed;
+        // Only a handset that went through counts; its slot is free again.
+        if (!result.ok) m_lanes.Release();
         // As many handsets as asked for went through; a handset under way
         // elsewhere cannot be (it would have taken one of the count's
         // slots).
-        if (m_lanes.m_setup.count >= 0 && m_lanes.m_done >= m_lanes.m_setup.count) m_lanes.m_over = true;
+        if (m_lanes.m_setup.count >= 0 && m_lanes.done() >= m_lanes.m_setup.count) m_lanes.m_over = true;
         if (const ProductionRun* run = m_controller ? m_controller->run() : nullptr) {
             if (run->rangeUsedUp()) {
                 m_lanes.m_rangeUsedUp = true;

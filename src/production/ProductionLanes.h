@@ -95,9 +95,10 @@ public:
     void NextPressed(int lane);
     void RetryPressed(int lane);
 
-    // Over all lanes.
-    int done() const { return m_done; }
-    int failed() const { return m_failed; }
+    // Over all lanes (the run's own count).
+    int done() const { return m_shared->done(); }
+    int failed() const { return m_shared->failed(); }
+    QStringList lastSerials() const { return m_shared->lastSerials(); }  // newest first
     // The recipe's range is used up (some lane found it so).
     bool rangeUsedUp() const { return m_rangeUsedUp; }
     // The count is reached or the range used up: the lanes end (a lane
@@ -120,8 +121,6 @@ private:
     std::vector<std::unique_ptr<Lane>> m_lanes;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_claimed{0};
-    std::atomic<int> m_done{0};
-    std::atomic<int> m_failed{0};
     std::atomic<bool> m_rangeUsedUp{false};
     std::atomic<bool> m_over{false};
     QString m_recipeSaveError;  // guarded by m_mutex

@@ -105,6 +105,40 @@ QStringList SharedRun::NewChanges() {
     return m_watch->NewChanges();
 }
 
+void SharedRun::Count(const HandsetResult& result) {
+    const std::lock_guard<std::mutex> lock(m_countMutex);
+    if (result.skipped) return;
+    if (result.refused) {
+        ++m_failed;
+        return;
+    }
+    if (result.ok) {
+        ++m_done;
+        if (result.retry && m_failed > 0) --m_failed;
+    } else if (!result.retry) {
+        ++m_failed;
+    }
+    if (!result.serial.isEmpty() && (m_lastSerials.isEmpty() || m_lastSerials.first() != result.serial)) {
+        m_lastSerials.prepend(result.serial);
+        while (m_lastSerials.size() > kLastSerialsKept) m_lastSerials.removeLast();
+    }
+}
+
+int SharedRun::done() const {
+    const std::lock_guard<std::mutex> lock(m_countMutex);
+    return m_done;
+}
+
+int SharedRun::failed() const {
+    const std::lock_guard<std::mutex> lock(m_countMutex);
+    return m_failed;
+}
+
+QStringList SharedRun::lastSerials() const {
+    const std::lock_guard<std::mutex> lock(m_countMutex);
+    return m_lastSerials;
+}
+
 void SharedRun::Used(int next) {
     int now = m_nextSequence.load();
     while (now < next && !m_nextSequence.compare_exchange_weak(now, next)) {
@@ -559,22 +593,12 @@ QString HandsetResultWord(const HandsetResult& result) {
 }
 
 void ProductionRun::Finish(HandsetResult& result) {
+    m_shared->Count(result);
     if (result.skipped || result.refused) {
         // Nothing was written: a failed handset waiting for its retry still
         // waits, and the next handset is judged as before.
-        if (result.refused) ++m_failed;
         Log(result);
         return;
-    }
-    if (result.ok) {
-        ++m_done;
-        if (result.retry && m_failed > 0) --m_failed;
-    } else if (!result.retry) {
-        ++m_failed;
-    }
-    if (!result.serial.isEmpty() && (m_lastSerials.isEmpty() || m_lastSerials.first() != result.serial)) {
-        m_lastSerials.prepend(result.serial);
-        while (m_lastSerials.size() > kLastSerialsKept) m_lastSerials.removeLast();
     }
     if (!result.serial.isEmpty()) RecordHistory(result);
     m_canRetry = !result.ok;

@@ -119,6 +119,14 @@ public:
     // A lane used the numbers before `next`.
     void Used(int next);
 
+    // The handsets over every lane: done, failed (a failed handset that
+    // goes through on its retry no longer counts as failed; one skipped
+    // counts as neither) and the last serial numbers written, newest first.
+    void Count(const HandsetResult& result);
+    int done() const;
+    int failed() const;
+    QStringList lastSerials() const;
+
 private:
     QString m_runId;
     ProductionBatch m_batch;
@@ -126,6 +134,10 @@ private:
     std::unique_ptr<BatchWatch> m_watch;
     std::mutex m_watchMutex;
     std::atomic<int> m_nextSequence{0};
+    mutable std::mutex m_countMutex;  // guards what follows
+    int m_done = 0;
+    int m_failed = 0;
+    QStringList m_lastSerials;
 };
 
 class ProductionRun {
@@ -172,10 +184,11 @@ public:
     void RequestStop() { m_stopRequested = true; }
     bool stopRequested() const { return m_stopRequested; }
 
-    int done() const { return m_done; }
-    int failed() const { return m_failed; }
-    QStringList lastSerials() const { return m_lastSerials; }  // newest first
-    const Recipe& recipe() const { return m_recipe; }          // nextSequence as it now stands
+    // Over the whole run (every lane sharing it).
+    int done() const { return m_shared->done(); }
+    int failed() const { return m_shared->failed(); }
+    QStringList lastSerials() const { return m_shared->lastSerials(); }  // newest first
+    const Recipe& recipe() const { return m_recipe; }                    // nextSequence as it now stands
     // Every number of the recipe's range is in a handset and none waits for
     // a retry: the run is over.
     bool rangeUsedUp() const {
@@ -221,9 +234,6 @@ private:
     HandsetResult m_last;
     bool m_canRetry = false;
     std::atomic<bool> m_stopRequested{false};
-    int m_done = 0;
-    int m_failed = 0;
-    QStringList m_lastSerials;
     QString m_recipeSaveError;
     std::shared_ptr<SharedRun> m_shared;
     const ProductionBatch& m_batch;  // m_shared's
