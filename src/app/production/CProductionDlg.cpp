@@ -22,7 +22,7 @@
 
 #include "app/base/DialogUnits.h"
 #include "app/production/ProductionLanesView.h"
-#include "app/production/StepLook.h"
+#include "app/production/ProductionLook.h"
 #include "app/registry/CDelDlg.h"
 #include "app/registry/SerialFieldLimit.h"
 #include "device/DeviceSession.h"
@@ -84,6 +84,7 @@ CProductionDlg::CProductionDlg(DeviceSession& session, const QString& appPath, P
 CProductionDlg::~CProductionDlg() {
     // The lanes report to the view: they end first.
     m_unitWatcher.reset();
+    m_lanesView->setLanes(nullptr, false);
     m_lanes.reset();
 }
 
@@ -274,22 +275,11 @@ void CProductionDlg::buildControls() {
     });
 
     // A handset that holds a registered number: what becomes of it.
-    m_decision = new QWidget(this);
-    named(m_decision, "decision");
-    auto* decisionRow = new QHBoxLayout(m_decision);
-    decisionRow->setContentsMargins(0, 0, 0, 0);
-    m_skip = new QPushButton(QStringLiteral("跳过"), m_decision);
-    m_reprovision = new QPushButton(QStringLiteral("保留串号重做"), m_decision);
-    m_renumber = new QPushButton(QStringLiteral("换新串号..."), m_decision);
-    named(m_skip, "skipRegistered");
-    named(m_reprovision, "reprovisionRegistered");
-    named(m_renumber, "renumberRegistered");
-    m_renumber->setToolTip(QStringLiteral("需要删除密码; 旧串号的登记标记为已取代"));
-    for (QPushButton* b : {m_skip, m_reprovision, m_renumber}) {
-        b->setAutoDefault(false);
-        decisionRow->addWidget(b);
-    }
-    m_decision->setVisible(false);
+    const DecisionButtons decision = MakeDecisionButtons(this);
+    m_decision = decision.row;
+    m_skip = decision.skip;
+    m_reprovision = decision.reprovision;
+    m_renumber = decision.renumber;
     runSide->addWidget(m_decision);
 
     auto* counters = new QGroupBox(QStringLiteral("本次运行"), this);
@@ -494,10 +484,7 @@ void CProductionDlg::OnStart() {
     if (!check.ok()) {
         // Nothing has been sent: the operator corrects the recipe first.
         setStatus(QStringLiteral("配方有误, 未开始:\n") + check.errors.join('\n'), kFailedColour);
-        for (const QString& e : check.errors) {
-            auto* item = new QListWidgetItem(e, m_steps);
-            item->setForeground(QColor::fromRgb(kFailedColour));
-        }
+        for (const QString& e : check.errors) AddFailedLine(m_steps, e);
         for (const QString& w : check.warnings) new QListWidgetItem(w, m_steps);
         return;
     }
@@ -583,8 +570,7 @@ void CProductionDlg::addLane(const QString& device) {
     QString why;
     const int lane = m_lanes->AddLane(device, &why);
     if (lane < 0) {
-        auto* item = new QListWidgetItem(QStringLiteral("%1: %2").arg(device, why), m_steps);
-        item->setForeground(QColor::fromRgb(kFailedColour));
+        AddFailedLine(m_steps, QStringLiteral("%1: %2").arg(device, why));
         setStatus(QStringLiteral("%1 不能用: %2").arg(device, why), kFailedColour);
         return;
     }
@@ -601,9 +587,10 @@ void CProductionDlg::endLanes() {
     const Recipe recipe = m_lanes->recipe();
     m_lanes->Stop();
     m_lanes->Wait();
+    // The view keeps the run's counts.
+    m_lanesView->setLanes(nullptr, trigger() == Trigger::NextButton);
     m_lanes.reset();
     m_laneMonitors.clear();
-    m_lanesView->setLanes(nullptr, trigger() == Trigger::NextButton);
     m_lanesStopping = false;
     if (m_watcher) m_watcher->start();
     // The recipe's next sequence as the lanes left it in its file.
@@ -713,9 +700,7 @@ void CProductionDlg::ProductionStateChanged(ProductionController::State state) {
                 setStatus(statusText() + QStringLiteral("\n请拔下点菜机，接入下一台"), kDoneColour);
             break;
         case ProductionController::State::Deciding:
-            setStatus(m_controller.registeredHandset().text +
-                          QStringLiteral("\n跳过 / 保留串号重做 / 换新串号 (需要删除密码)?"),
-                      kAskColour);
+            setStatus(DecidingText(m_controller.registeredHandset().text), kAskColour);
             break;
         default:
             break;
@@ -724,10 +709,9 @@ void CProductionDlg::ProductionStateChanged(ProductionController::State state) {
 }
 
 void CProductionDlg::ProductionStepChanged(const QString& serial, const StepResult& step) {
-    showStepInList(step);
-    QString text = serial.isEmpty() ? QString() : serial + '\n';
-    text += StepTitle(step.step) + QStringLiteral(": ") + (step.text.isEmpty() ? StateWord(step.state) : step.text);
-    setStatus(text, step.state == StepState::Failed ? kFailedColour : kRunningColour);
+    ShowStepInList(m_steps, step);
+    const StatusLook look = StepStatus(serial, step);
+    setStatus(look.text, look.colour);
 }
 
 void CProductionDlg::HandsetFinished(const HandsetResult& result) {
@@ -737,51 +721,19 @@ void CProductionDlg::HandsetFinished(const HandsetResult& result) {
 }
 
 void CProductionDlg::showResult(const HandsetResult& result) {
-    for (const StepResult& s : result.steps) showStepInList(s);
-    if (result.skipped) {
-        setStatus(QStringLiteral("%1 已跳过, 未写入任何内容").arg(result.serial), kDoneColour);
-    } else if (result.refused) {
-        setStatus(QStringLiteral("未写入任何内容\n") + result.identity, kFailedColour);
-    } else if (result.ok) {
-        setStatus(QStringLiteral("%1 完成 (%2 秒)").arg(result.serial).arg(result.seconds, 0, 'f', 1), kDoneColour);
-    } else {
-        // The first step that failed says why; a stop between steps is no
-        // failure of the handset.
-        const StepResult* failed = result.failedStep();
-        const QString why = failed ? StepTitle(failed->step) + QStringLiteral(": ") + failed->text : QString();
-        if (result.stopped && !failed)
-            setStatus(QStringLiteral("%1 已停止, 未完成").arg(result.serial), kFailedColour);
-        else
-            setStatus(QStringLiteral("%1 失败\n%2").arg(result.serial, why), kFailedColour);
-    }
+    for (const StepResult& s : result.steps) ShowStepInList(m_steps, s);
+    const StatusLook look = ResultStatus(result);
+    setStatus(look.text, look.colour);
     // What did not reach the files is said beside the handset's steps.
-    auto note = [this](const QString& text) {
-        auto* item = new QListWidgetItem(text, m_steps);
-        item->setForeground(QColor::fromRgb(kFailedColour));
-    };
-    if (!result.logError.isEmpty()) note(QStringLiteral("生产日志: ") + result.logError);
-    if (!result.historyError.isEmpty()) note(QStringLiteral("点菜机记录: ") + result.historyError);
-    for (const QString& change : result.batchChanges) note(change);
+    for (const QString& note : ResultNotes(result)) AddFailedLine(m_steps, note);
     // The recipe's next sequence as the run has used it.
     if (const ProductionRun* run = m_controller.run()) {
-        if (!run->recipeSaveError().isEmpty()) note(QStringLiteral("配方文件: ") + run->recipeSaveError());
+        if (!run->recipeSaveError().isEmpty())
+            AddFailedLine(m_steps, QStringLiteral("配方文件: ") + run->recipeSaveError());
         m_nextSequence->setValue(run->recipe().nextSequence);
         showNextSerial();
     }
     updateCounters();
-}
-
-void CProductionDlg::showStepInList(const StepResult& step) {
-    const int key = static_cast<int>(step.step);
-    QListWidgetItem* item = nullptr;
-    for (int i = 0; i < m_steps->count() && !item; ++i)
-        if (m_steps->item(i)->data(Qt::UserRole).toInt() == key) item = m_steps->item(i);
-    if (!item) {
-        item = new QListWidgetItem(m_steps);
-        item->setData(Qt::UserRole, key);
-    }
-    item->setText(StepLine(step));
-    item->setForeground(QColor::fromRgb(StateColour(step.state)));
 }
 
 void CProductionDlg::setStatus(const QString& text, QRgb colour) {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/production/StepLook.h"
+#include "app/production/ProductionLook.h"
 #include "frontend/TransportFactory.h"
 #include "production/ProductionController.h"
 #include "production/ProductionLanes.h"
@@ -151,7 +151,6 @@ private:
     void updateCounters();
     void showNextSerial();
     void setStatus(const QString& text, QRgb colour);
-    void showStepInList(const StepResult& step);
     QString chooseFile(FileChoice choice, const QString& start);
     bool presentNow() const;
     // The delete password asked and checked; false (the operator told why)

@@ -11,14 +11,12 @@
 #include <QVBoxLayout>
 
 #include "app/base/DialogUnits.h"
-#include "app/production/StepLook.h"
+#include "app/production/ProductionLook.h"
 
 namespace tavok {
 
 namespace {
 
-// The serial numbers the run list keeps.
-constexpr std::size_t kLastSerials = 20;
 // Lanes side by side before the next row starts.
 constexpr int kColumns = 2;
 
@@ -34,13 +32,13 @@ ProductionLanesView::ProductionLanesView(QWidget* parent) : QWidget(parent) {
 }
 
 void ProductionLanesView::setLanes(ProductionLanes* lanes, bool nextButton) {
+    if (m_lanes && !lanes) {
+        m_done = m_lanes->done();
+        m_failed = m_lanes->failed();
+        m_serials = m_lanes->lastSerials();
+    }
     m_lanes = lanes;
     m_nextButton = nextButton;
-    if (lanes) {
-        m_done = 0;
-        m_failed = 0;
-        m_serials.clear();
-    }
     for (Panel& p : m_panels) {
         p.next->setVisible(m_nextButton);
         p.next->setEnabled(lanes != nullptr);
@@ -84,17 +82,8 @@ void ProductionLanesView::AddLanePanel(int lane, const QString& device) {
     p.steps->setMinimumHeight(QFontMetrics(p.steps->font()).height() * 3);
     column->addWidget(p.steps, 1);
 
-    p.decision = new QWidget(box);
-    p.decision->setObjectName(QStringLiteral("decision"));
-    auto* decisionRow = new QHBoxLayout(p.decision);
-    decisionRow->setContentsMargins(0, 0, 0, 0);
-    auto* skip = new QPushButton(QStringLiteral("跳过"), p.decision);
-    auto* reprovision = new QPushButton(QStringLiteral("保留串号重做"), p.decision);
-    auto* renumber = new QPushButton(QStringLiteral("换新串号..."), p.decision);
-    skip->setObjectName(QStringLiteral("skipRegistered"));
-    reprovision->setObjectName(QStringLiteral("reprovisionRegistered"));
-    renumber->setObjectName(QStringLiteral("renumberRegistered"));
-    renumber->setToolTip(QStringLiteral("需要删除密码; 旧串号的登记标记为已取代"));
+    const DecisionButtons decision = MakeDecisionButtons(box);
+    p.decision = decision.row;
     const auto decide = [this, lane](RegisteredChoice choice) {
         Panel* q = panel(lane);
         if (!m_lanes || !q) return;
@@ -102,14 +91,9 @@ void ProductionLanesView::AddLanePanel(int lane, const QString& device) {
         q->decision->setVisible(false);
         m_lanes->Decide(lane, choice);
     };
-    connect(skip, &QPushButton::clicked, this, [decide] { decide(RegisteredChoice::Skip); });
-    connect(reprovision, &QPushButton::clicked, this, [decide] { decide(RegisteredChoice::Reprovision); });
-    connect(renumber, &QPushButton::clicked, this, [decide] { decide(RegisteredChoice::NewNumber); });
-    for (QPushButton* b : {skip, reprovision, renumber}) {
-        b->setAutoDefault(false);
-        decisionRow->addWidget(b);
-    }
-    p.decision->setVisible(false);
+    connect(decision.skip, &QPushButton::clicked, this, [decide] { decide(RegisteredChoice::Skip); });
+    connect(decision.reprovision, &QPushButton::clicked, this, [decide] { decide(RegisteredChoice::Reprovision); });
+    connect(decision.renumber, &QPushButton::clicked, this, [decide] { decide(RegisteredChoice::NewNumber); });
     column->addWidget(p.decision);
 
     auto* buttons = new QHBoxLayout;
@@ -239,63 +223,26 @@ void ProductionLanesView::showState(int lane, ProductionController::State state)
 void ProductionLanesView::showStep(int lane, const QString& serial, const StepResult& step) {
     Panel* p = panel(lane);
     if (!p) return;
-    const int key = static_cast<int>(step.step);
-    QListWidgetItem* item = nullptr;
-    for (int i = 0; i < p->steps->count() && !item; ++i)
-        if (p->steps->item(i)->data(Qt::UserRole).toInt() == key) item = p->steps->item(i);
-    if (!item) {
-        item = new QListWidgetItem(p->steps);
-        item->setData(Qt::UserRole, key);
-    }
-    item->setText(StepLine(step));
-    item->setForeground(QColor::fromRgb(StateColour(step.state)));
-    QString text = serial.isEmpty() ? QString() : serial + '\n';
-    text += StepTitle(step.step) + QStringLiteral(": ") + (step.text.isEmpty() ? StateWord(step.state) : step.text);
-    setStatus(*p, text, step.state == StepState::Failed ? kProductionFailedColour : kProductionRunningColour);
+    ShowStepInList(p->steps, step);
+    const StatusLook look = StepStatus(serial, step);
+    setStatus(*p, look.text, look.colour);
 }
 
 void ProductionLanesView::showResult(int lane, const HandsetResult& result) {
     Panel* p = panel(lane);
     if (!p) return;
-    for (const StepResult& s : result.steps) showStep(lane, result.serial, s);
+    for (const StepResult& s : result.steps) ShowStepInList(p->steps, s);
     p->lastOk = result.ok || result.skipped;
-    if (result.skipped) {
-        setStatus(*p, QStringLiteral("%1 已跳过, 未写入任何内容").arg(result.serial), kProductionDoneColour);
-    } else if (result.refused) {
-        setStatus(*p, QStringLiteral("未写入任何内容\n") + result.identity, kProductionFailedColour);
-    } else if (result.ok) {
-        setStatus(*p, QStringLiteral("%1 完成 (%2 秒)").arg(result.serial).arg(result.seconds, 0, 'f', 1),
-                  kProductionDoneColour);
-    } else {
-        const StepResult* failed = result.failedStep();
-        const QString why = failed ? StepTitle(failed->step) + QStringLiteral(": ") + failed->text : QString();
-        if (result.stopped && !failed)
-            setStatus(*p, QStringLiteral("%1 已停止, 未完成").arg(result.serial), kProductionFailedColour);
-        else
-            setStatus(*p, QStringLiteral("%1 失败\n%2").arg(result.serial, why), kProductionFailedColour);
-    }
-    auto note = [p](const QString& text) {
-        auto* item = new QListWidgetItem(text, p->steps);
-        item->setForeground(QColor::fromRgb(kProductionFailedColour));
-    };
-    if (!result.logError.isEmpty()) note(QStringLiteral("生产日志: ") + result.logError);
-    if (!result.historyError.isEmpty()) note(QStringLiteral("点菜机记录: ") + result.historyError);
-    for (const QString& change : result.batchChanges) note(change);
-    if (result.ok) {
-        ++m_done;
-        m_serials.push_front(result.serial);
-        if (m_serials.size() > kLastSerials) m_serials.pop_back();
-    } else if (!result.skipped && !result.stopped) {
-        ++m_failed;
-    }
-    if (result.ok && result.retry && m_failed > 0) --m_failed;
+    const StatusLook look = ResultStatus(result);
+    setStatus(*p, look.text, look.colour);
+    for (const QString& note : ResultNotes(result)) AddFailedLine(p->steps, note);
     emit handsetFinished(result);
 }
 
 void ProductionLanesView::showDeciding(int lane, const QString& text) {
     Panel* p = panel(lane);
     if (!p) return;
-    setStatus(*p, text + QStringLiteral("\n跳过 / 保留串号重做 / 换新串号 (需要删除密码)?"), kProductionAskColour);
+    setStatus(*p, DecidingText(text), kProductionAskColour);
     p->decision->setVisible(true);
 }
 

@@ -10,7 +10,6 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -28,7 +27,8 @@ class ProductionLanesView : public QWidget, public ProductionLanes::Listener {
 public:
     explicit ProductionLanesView(QWidget* parent = nullptr);
 
-    // The lanes the view shows and answers for (null: none running).
+    // The lanes the view shows and answers for (null: none running; the
+    // lanes' counts are kept, so set it before the lanes go).
     void setLanes(ProductionLanes* lanes, bool nextButton);
     // A panel for lane `lane` on `device`, as the lanes add it.
     void AddLanePanel(int lane, const QString& device);
@@ -42,11 +42,12 @@ public:
     QColor laneColour(int lane) const;
     QPushButton* laneButton(int lane, const char* name) const;
 
-    // Over the run: the handsets done and failed, the serial numbers
-    // written last (newest first).
-    int done() const { return m_done; }
-    int failed() const { return m_failed; }
-    QStringList lastSerials() const { return QStringList(m_serials.begin(), m_serials.end()); }
+    // Over the run, as the lanes count it (after the lanes, as they left
+    // it): the handsets done and failed, the serial numbers written last
+    // (newest first).
+    int done() const { return m_lanes ? m_lanes->done() : m_done; }
+    int failed() const { return m_lanes ? m_lanes->failed() : m_failed; }
+    QStringList lastSerials() const { return m_lanes ? m_lanes->lastSerials() : m_serials; }
 
     // Asked before a registered handset gets a new number (the delete
     // password); false leaves it waiting.
@@ -88,9 +89,10 @@ private:
     bool m_nextButton = false;
     QGridLayout* m_grid = nullptr;
     std::vector<Panel> m_panels;
+    // The last run's counts, once its lanes have gone.
     int m_done = 0;
     int m_failed = 0;
-    std::deque<QString> m_serials;
+    QStringList m_serials;
     std::function<bool()> m_renumberGate;
 };
 
