@@ -48,12 +48,13 @@ int DisplayWidth(const QString& text) {
 TerminalSinks::TerminalSinks(QTextStream& out, QTextStream& err, bool verbose, bool progressBar, bool decode)
     : m_out(out), m_err(err), m_verbose(verbose), m_decode(decode), m_progressBar(progressBar) {}
 
+QString TerminalMonitorText(const QString& line, bool decode) {
+    return decode ? DecodeMonitorLine(line) : QStringView(line).trimmed().toString();
+}
+
 void TerminalSinks::AppendMonitorLine(const QString& line) {
     if (!m_verbose) return;
-    if (m_decode)
-        m_err << DecodeMonitorLine(line) << '\n';
-    else
-        m_err << QStringView(line).trimmed() << '\n';
+    m_err << TerminalMonitorText(line, m_decode) << '\n';
     m_err.flush();
 }
 

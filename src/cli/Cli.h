@@ -23,6 +23,10 @@ namespace tavok::cli {
 // Asian wide) character, none for a combining mark.
 int DisplayWidth(const QString& text);
 
+// A monitor line as the terminal shows it with -v: decoded (--decode), or
+// the report's line as it is.
+QString TerminalMonitorText(const QString& line, bool decode);
+
 // The terminal as the operator's screen while a command runs: monitor lines
 // on standard error with -v (decoded with --decode, as the window's "解码"
 // shows them), the status pane's lines and the result lines on

@@ -8,17 +8,16 @@
 #include <QJsonObject>
 #include <QSysInfo>
 #include <QThread>
-#include <csignal>
 #include <memory>
 #include <mutex>
 
 #include "cli/CliCommands.h"
+#include "cli/Terminal.h"
 #include "device/HostUnitWatcher.h"
 #include "production/ProductionController.h"
 #include "production/ProductionLanes.h"
 #include "production/ProductionRun.h"
 #include "registry/RegistryStore.h"
-#include "transfer/MonitorDecode.h"
 
 namespace tavok::cli {
 
@@ -26,14 +25,6 @@ namespace {
 
 // How often the loop looks for a handset coming or going.
 constexpr int kPresencePollMs = 200;
-
-// Ctrl-C stops the handset under way after its current step; while the loop
-// waits for a handset it stops at once.
-volatile std::sig_atomic_t g_stop = 0;
-
-extern "C" void OnProvisionInterrupt(int) {
-    g_stop = 1;
-}
 
 // The terminal's progress line, without the per-table result lines: the
 // handset's one line says how its tables went.
@@ -63,34 +54,28 @@ class StopPump : public EventPump {
 public:
     StopPump(DeviceSession& session, ProductionController& controller)
         : m_session(session), m_controller(controller), m_saved(session.sinks()), m_progress(m_saved.progress) {
-        g_stop = 0;
-        struct sigaction action {};
-        action.sa_handler = OnProvisionInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_previous);
         Sinks s = m_saved;
         s.pump = this;
         s.progress = &m_progress;
         session.setSinks(s);
     }
-    ~StopPump() override {
-        sigaction(SIGINT, &m_previous, nullptr);
-        m_session.setSinks(m_saved);
-    }
+    ~StopPump() override { m_session.setSinks(m_saved); }
     StopPump(const StopPump&) = delete;
     StopPump& operator=(const StopPump&) = delete;
     bool PumpPendingMessages() override {
-        if (g_stop && m_controller.state() == ProductionController::State::Running) m_controller.Stop();
+        if (m_ctrlC.raised() && m_controller.state() == ProductionController::State::Running) m_controller.Stop();
         return true;
     }
-    bool stopped() const { return g_stop != 0; }
+    bool stopped() const { return m_ctrlC.raised(); }
 
 private:
     DeviceSession& m_session;
     ProductionController& m_controller;
     Sinks m_saved;
     StepProgress m_progress;
-    struct sigaction m_previous {};
+    // Ctrl-C stops the handset under way after its current step; while the
+    // loop waits for a handset it stops at once.
+    CtrlCFlag m_ctrlC;
 };
 
 // The step's result in one word, and the failure's first line.
@@ -148,6 +133,34 @@ QJsonObject ResultJson(const HandsetResult& r, const QString& runId, const Pacin
     return o;
 }
 
+// One handset's result as it ends: its line (or JSON object) on standard
+// output, and on standard error what did not reach the files and what the
+// operator does next. `device` names the lane's device (empty: the one
+// device of a single run); a lane's lines start with it.
+void PrintHandsetResult(CliContext& c, const HandsetResult& r, const QString& runId, const Pacing& pacing,
+                        const QString& device, bool loop) {
+    const QString prefix = device.isEmpty() ? QString() : '[' + device + QStringLiteral("] ");
+    const QString lead = device.isEmpty() ? QStringLiteral("tavokctl provision: ") : prefix;
+    if (c.mode == OutputMode::Json && c.results) {
+        *c.results << QString::fromUtf8(
+                          QJsonDocument(ResultJson(r, runId, pacing, device)).toJson(QJsonDocument::Compact))
+                   << '\n';
+        c.results->flush();
+    } else if (c.mode == OutputMode::Quiet && !r.ok) {
+        c.err << prefix << ResultLine(r) << '\n';
+    } else if (c.mode == OutputMode::Text) {
+        c.out << prefix << ResultLine(r) << '\n';
+        c.out.flush();
+    }
+    for (const QString& change : r.batchChanges) c.err << prefix << "注意: " << change << '\n';
+    if (r.skipped) c.err << lead << "点菜机已登记, 未写入任何内容 (--reprovision: 保留原串号重做其余步骤)\n";
+    if (!r.logError.isEmpty()) c.err << lead << "无法写入生产记录: " << r.logError << '\n';
+    if (!r.historyError.isEmpty()) c.err << lead << "未记入点菜机记录: " << r.historyError << '\n';
+    if (loop && !r.ok && !r.stopped && !r.skipped && !r.refused)
+        c.err << prefix << "拔下点菜机, 排除故障后重新插上, 即从失败的步骤重试 (串号不变)\n";
+    c.err.flush();
+}
+
 // The recipe as named: relative to the current directory, else in the
 // working folder.
 QString RecipePath(const QString& appPath, const QString& name) {
@@ -169,7 +182,7 @@ public:
           m_decode(decode) {}
     void AppendMonitorLine(const QString& line) override {
         if (!m_verbose) return;
-        const QString text = m_decode ? DecodeMonitorLine(line) : QStringView(line).trimmed().toString();
+        const QString text = TerminalMonitorText(line, m_decode);
         const std::lock_guard<std::mutex> guard(m_lock);
         m_err << m_prefix << text << '\n';
         m_err.flush();
@@ -203,26 +216,7 @@ public:
         const std::lock_guard<std::mutex> guard(m_lock);
         if (lane >= static_cast<int>(m_last.size())) m_last.resize(static_cast<std::size_t>(lane) + 1, -1);
         m_last[static_cast<std::size_t>(lane)] = r.ok ? 1 : 0;
-        const QString prefix = '[' + device + QStringLiteral("] ");
-        if (c.mode == OutputMode::Json && c.results) {
-            *c.results << QString::fromUtf8(
-                              QJsonDocument(ResultJson(r, lanes ? lanes->runId() : QString(), pacing, device))
-                                  .toJson(QJsonDocument::Compact))
-                       << '\n';
-            c.results->flush();
-        } else if (c.mode == OutputMode::Quiet && !r.ok) {
-            c.err << prefix << ResultLine(r) << '\n';
-        } else if (c.mode == OutputMode::Text) {
-            c.out << prefix << ResultLine(r) << '\n';
-            c.out.flush();
-        }
-        for (const QString& change : r.batchChanges) c.err << prefix << "注意: " << change << '\n';
-        if (r.skipped) c.err << prefix << "点菜机已登记, 未写入任何内容 (--reprovision: 保留原串号重做其余步骤)\n";
-        if (!r.logError.isEmpty()) c.err << prefix << "无法写入生产记录: " << r.logError << '\n';
-        if (!r.historyError.isEmpty()) c.err << prefix << "未记入点菜机记录: " << r.historyError << '\n';
-        if (!r.ok && !r.stopped && !r.skipped && !r.refused)
-            c.err << prefix << "拔下点菜机, 排除故障后重新插上, 即从失败的步骤重试 (串号不变)\n";
-        c.err.flush();
+        PrintHandsetResult(c, r, lanes ? lanes->runId() : QString(), pacing, device, true);
     }
     // Some handset went through, and every lane's last one went well.
     bool allLastOk() const {
@@ -312,16 +306,12 @@ int RunLanes(CliContext& c, const Recipe& recipe, const QString& path, const Reg
             }
         });
     }
-    g_stop = 0;
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = OnProvisionInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous);
+    // Ctrl-C: every lane ends after the step it is in.
+    const CtrlCFlag ctrlC;
     c.reported = true;  // one record per handset from here on
     QElapsedTimer sinceLook;
     for (;;) {
-        if (g_stop) {
+        if (ctrlC.raised()) {
             lanes.Stop();
             break;
         }
@@ -333,7 +323,6 @@ int RunLanes(CliContext& c, const Recipe& recipe, const QString& path, const Reg
         QThread::msleep(50);
     }
     lanes.Wait();
-    sigaction(SIGINT, &previous, nullptr);
     {
         const std::lock_guard<std::mutex> guard(terminal);
         if (lanes.rangeUsedUp()) c.err << "tavokctl provision: " << RangeUsedUpText(lanes.recipe()) << '\n';
@@ -341,7 +330,7 @@ int RunLanes(CliContext& c, const Recipe& recipe, const QString& path, const Reg
             c.err << "tavokctl provision: 无法写回配方的下一个序号: " << e << '\n';
         c.err.flush();
     }
-    if (g_stop) return kInterruptedStatus;
+    if (ctrlC.raised()) return kInterruptedStatus;
     return printer.allLastOk() ? kOkStatus : kFailedStatus;
 }
 
@@ -413,26 +402,11 @@ int RunProvision(CliContext& c) {
         void HandsetFinished(const HandsetResult& r) override {
             anyHandset = true;
             lastOk = r.ok;
-            if (c.mode == OutputMode::Json && c.results) {
-                *c.results << QString::fromUtf8(QJsonDocument(ResultJson(r, runId, c.session.pacing()))
-                                                    .toJson(QJsonDocument::Compact))
-                           << '\n';
-                c.results->flush();
-            } else if (c.mode == OutputMode::Quiet && !r.ok) {
-                c.err << ResultLine(r) << '\n';
-            } else if (c.mode == OutputMode::Text) {
-                c.out << ResultLine(r) << '\n';
-                c.out.flush();
+            PrintHandsetResult(c, r, runId, c.session.pacing(), QString(), loop);
+            if (!saveError.isEmpty()) {
+                c.err << "tavokctl provision: 无法写回配方的下一个序号: " << saveError << '\n';
+                c.err.flush();
             }
-            for (const QString& change : r.batchChanges) c.err << "注意: " << change << '\n';
-            if (r.skipped)
-                c.err << "tavokctl provision: 点菜机已登记, 未写入任何内容 (--reprovision: 保留原串号重做其余步骤)\n";
-            if (!r.logError.isEmpty()) c.err << "tavokctl provision: 无法写入生产记录: " << r.logError << '\n';
-            if (!r.historyError.isEmpty()) c.err << "tavokctl provision: 未记入点菜机记录: " << r.historyError << '\n';
-            if (!saveError.isEmpty()) c.err << "tavokctl provision: 无法写回配方的下一个序号: " << saveError << '\n';
-            if (loop && !r.ok && !r.stopped && !r.skipped && !r.refused)
-                c.err << "拔下点菜机, 排除故障后重新插上, 即从失败的步骤重试 (串号不变)\n";
-            c.err.flush();
         }
         CliContext& c;
         ProductionController* controller = nullptr;

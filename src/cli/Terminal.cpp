@@ -121,4 +121,32 @@ std::optional<QString> ReadSecretFile(const QString& path, QTextStream& err) {
     return QString::fromUtf8(line);
 }
 
+namespace {
+volatile std::sig_atomic_t g_ctrlC = 0;
+
+extern "C" void OnCtrlC(int) {
+    g_ctrlC = 1;
+}
+}  // namespace
+
+CtrlCFlag::CtrlCFlag() {
+    g_ctrlC = 0;
+    struct sigaction action {};
+    action.sa_handler = OnCtrlC;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &m_previous);
+}
+
+CtrlCFlag::~CtrlCFlag() {
+    sigaction(SIGINT, &m_previous, nullptr);
+}
+
+bool CtrlCFlag::raised() const {
+    return g_ctrlC != 0;
+}
+
+void CtrlCFlag::clear() {
+    g_ctrlC = 0;
+}
+
 }  // namespace tavok::cli

@@ -1,5 +1,4 @@
 // tavokctl: download, readback, firmware, font erase, font write.
-#include <csignal>
 #include <functional>
 
 #include "cli/CliCommands.h"
@@ -19,44 +18,29 @@ namespace {
 // nothing later starts, neither a table nor a chained command. A second
 // Ctrl-C while the cancel takes effect changes nothing; every wait is
 // bounded, so the run ends soon and leaves no file half-written.
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterrupt(int) {
-    g_interrupted = 1;
-}
-
 class InterruptPump : public EventPump {
 public:
     explicit InterruptPump(DeviceSession& session) : m_session(session), m_saved(session.sinks()) {
-        g_interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        action.sa_flags = 0;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_previous);
         Sinks s = m_saved;
         s.pump = this;
         session.setSinks(s);
     }
-    ~InterruptPump() override {
-        sigaction(SIGINT, &m_previous, nullptr);
-        m_session.setSinks(m_saved);
-    }
+    ~InterruptPump() override { m_session.setSinks(m_saved); }
     bool PumpPendingMessages() override {
-        if (g_interrupted) {
-            g_interrupted = 0;
+        if (m_ctrlC.raised()) {
+            m_ctrlC.clear();
             m_interrupted = true;
             m_session.RequestCancel();
         }
         return true;
     }
     // Ctrl-C was pressed during the run (also after the pump last looked).
-    bool interrupted() const { return m_interrupted || g_interrupted; }
+    bool interrupted() const { return m_interrupted || m_ctrlC.raised(); }
 
 private:
     DeviceSession& m_session;
     Sinks m_saved;
-    struct sigaction m_previous {};
+    CtrlCFlag m_ctrlC;
     bool m_interrupted = false;
 };
 
