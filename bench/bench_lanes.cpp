@@ -33,19 +33,9 @@ using namespace tavok;
 
 namespace {
 
-constexpr int kPackets = 200;
+using bench::WaitForSocket;
 
-bool WaitForSocket(const QString& path) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000) {
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(200)) return true;
-        QThread::msleep(20);
-    }
-    return false;
-}
+constexpr int kPackets = 200;
 
 void BM_Lanes(benchmark::State& state) {
     const int lanes = static_cast<int>(state.range(0));

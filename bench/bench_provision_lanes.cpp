@@ -38,22 +38,12 @@ using namespace tavok;
 
 namespace {
 
+using bench::WaitForSocket;
+
 // Handsets each lane provisions in a run.
 constexpr int kHandsetsPerLane = 4;
 // Handsets per minute of one lane, for the speedup of the others.
 double g_oneLanePerMin = 0;
-
-bool WaitForSocket(const QString& path) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000) {
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(200)) return true;
-        QThread::msleep(20);
-    }
-    return false;
-}
 
 // Sends each lane on to its next handset as soon as the last one is done,
 // and times each handset from "下一台" to its result.
